@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the door and starts it on a scratch copy of the demo node with a
+# local logon, so running it changes nothing in the checkout.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$(pwd)
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs" >/dev/null
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/velmora-demo.XXXXXX")
+cp -R demo/. "$scratch/"
+cd "$scratch"
+echo "Demo node in $scratch"
+exec "$top/build/velmora" Velmora.cfg /L "$@"

@@ -1,0 +1,9 @@
+// Brings the time-left line of the node's drop files up to date and stores
+// the time limit in doors.tmp.
+#pragma once
+
+namespace handoff {
+
+void UpdateDropFileTimes();
+
+}  // namespace handoff

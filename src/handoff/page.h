@@ -1,0 +1,10 @@
+// The sysop page.
+#pragma once
+
+#include <string>
+
+namespace handoff {
+
+void PageSysop(bool available, const std::string& screen);
+
+}  // namespace handoff

@@ -1,0 +1,25 @@
+// The resume file, the hand-off batch and the node files, as the menu door
+// uses them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace handoff {
+
+// Configuration line 2 exactly as written (fatal I/O stop when the
+// configuration cannot be read).
+std::string ReadNodeDirectory();
+int16_t ReadMinutesOn();
+std::string ReadLanguageCode();
+bool IsAnsiAllowed();
+bool IsRipAllowed();
+bool ReadSysopAvailable();
+void ResumeFromHandOff();
+// COMM (copyBatchFile) and PCOMM: writes Vetemp.bat and Vetemp.tmp, ends with exit code 1.
+[[noreturn]] void HandOffToDoor(bool copyBatchFile);
+[[noreturn]] void ReturnToTribbsMenu(int16_t code);
+// The Tribbs menu commands (TRIBMAIN to TRIBLOG) as the main loop calls them.
+[[noreturn]] void TribbsMenuJump(uint8_t commandType);
+
+}  // namespace handoff

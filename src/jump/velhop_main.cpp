@@ -1,0 +1,3 @@
+#include "jump/jump.h"
+
+int main(int argc, char** argv) { return jump::VelhopMain(argc, argv); }

@@ -1,0 +1,58 @@
+// The clock: time of day, date, the BIOS tick count and pauses. One
+// injectable interface, so tests can run a 183-second time-out or a pass over
+// midnight in no real time.
+#pragma once
+
+#include <cstdint>
+
+namespace host {
+
+struct TimeOfDay {
+  int year = 1994, month = 1, day = 1;  // date
+  int hour = 0, minute = 0, second = 0, hundredths = 0;
+  int32_t SecondsSinceMidnight() const { return hour * 3600 + minute * 60 + second; }
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual TimeOfDay Now() = 0;
+  // Milliseconds on a monotonic clock; the BIOS ticks derive from it.
+  virtual int64_t MonotonicMs() = 0;
+  // Pauses; a fake clock just advances.
+  virtual void SleepMs(int ms) = 0;
+};
+
+// The host's local time and CLOCK_MONOTONIC.
+class SystemClock : public Clock {
+ public:
+  TimeOfDay Now() override;
+  int64_t MonotonicMs() override;
+  void SleepMs(int ms) override;
+};
+
+// A clock for tests: starts at the given time and date, moves only when told
+// to or when the program sleeps or waits.
+class FakeClock : public Clock {
+ public:
+  explicit FakeClock(int hour = 12, int minute = 0, int second = 0);
+  TimeOfDay Now() override;
+  int64_t MonotonicMs() override { return monoMs_; }
+  void SleepMs(int ms) override { Advance(ms); }
+  void Advance(int64_t ms) { monoMs_ += ms; }
+  void Set(int hour, int minute, int second);
+  void SetDate(int year, int month, int day);
+
+ private:
+  int64_t monoMs_ = 1000000;  // arbitrary non-zero start
+  int64_t baseMonoMs_ = 1000000;
+  int32_t baseSeconds_ = 12 * 3600;
+  int year_ = 1994, month_ = 3, day_ = 5;
+};
+
+// The BIOS tick count's low word: 1193182 / 65536 ticks a second.
+uint16_t BiosTicks(Clock& clock);
+// Milliseconds until the tick count next changes (at least 1).
+int MsToNextTick(Clock& clock);
+
+}  // namespace host

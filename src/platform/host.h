@@ -1,0 +1,142 @@
+// The host: the one place that holds the clock, the local keyboard, the
+// caller's line device, the local screen and its renderer, and the speaker;
+// the blocking wait; signals; terminal modes; running the sysop's shell.
+// The programs wire in the real parts in main; tests wire in fakes.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/line.h"
+#include "platform/screen.h"
+
+namespace host {
+
+class Speaker {
+ public:
+  virtual ~Speaker() = default;
+  virtual void Tone(int hz) = 0;
+  virtual void Off() = 0;
+};
+
+// The Linux console speaker when the controlling terminal is a virtual
+// console; silent elsewhere.
+class ConsoleSpeaker : public Speaker {
+ public:
+  ConsoleSpeaker();
+  ~ConsoleSpeaker() override;
+  void Tone(int hz) override;
+  void Off() override;
+
+ private:
+  int fd_ = -1;
+};
+
+class FakeSpeaker : public Speaker {
+ public:
+  void Tone(int hz) override { hzNow = hz; ++tones; }
+  void Off() override { hzNow = 0; ++offs; }
+  int hzNow = 0, tones = 0, offs = 0;
+};
+
+// Waits until local input or line input may be ready, a signal came, or
+// `maxMs` passed. The real one flushes the renderer and blocks in poll(); the
+// fake advances the fake clock.
+class Waiter {
+ public:
+  virtual ~Waiter() = default;
+  virtual void Wait(int maxMs) = 0;
+  // Waits until the line device can take more bytes (or maxMs).
+  virtual void WaitWritable(int maxMs) = 0;
+};
+
+class PollWaiter : public Waiter {
+ public:
+  void Wait(int maxMs) override;
+  void WaitWritable(int maxMs) override;
+};
+
+// A keyboard for tests: keys become available at given fake-clock times.
+class FakeKeyboard : public KeyboardSource {
+ public:
+  explicit FakeKeyboard(Clock* clock) : clock_(clock) {}
+  // Queues key codes (an extended key is "\0" followed by its scan code)
+  // that become available `afterMs` from now.
+  void Type(const std::string& codes, int64_t afterMs = 0);
+  void TypeExtended(uint8_t scan, int64_t afterMs = 0);
+  bool KeyWaiting() override;
+  int ReadKey() override;
+  int PollFd() override { return -1; }
+  // Fake-clock time of the next queued key, or -1.
+  int64_t NextKeyAt() const;
+
+ private:
+  struct Pending { int64_t at; uint8_t code; };
+  Clock* clock_;
+  std::deque<Pending> queue_;
+};
+
+// Advances the fake clock: to the next scheduled key or line byte, or by
+// `maxMs`, whichever comes first.
+class FakeWaiter : public Waiter {
+ public:
+  void Wait(int maxMs) override;
+  void WaitWritable(int maxMs) override;
+  // Line bytes scheduled for later fake-clock times (probe answers).
+  void ScheduleLineBytes(const std::string& bytes, int64_t afterMs);
+  void ScheduleCarrierLoss(int64_t afterMs);
+  int waits = 0;
+
+ private:
+  struct Event { int64_t at; std::string bytes; bool dropCarrier; };
+  void Deliver();
+  std::deque<Event> events_;
+};
+
+struct Host {
+  Clock* clock = nullptr;
+  KeyboardSource* keyboard = nullptr;
+  LineDevice* line = nullptr;  // null until the port is opened; stays null when local
+  LocalScreen screen;
+  Renderer* renderer = nullptr;  // null: nothing is rendered
+  Speaker* speaker = nullptr;
+  Waiter* waiter = nullptr;
+};
+
+// The one host of the process.
+Host& TheHost();
+
+// Installs fakes (clock, keyboard, line, speaker, waiter, no renderer) into
+// TheHost() and resets the screen; for tests. Owned by the returned object.
+struct FakeHost {
+  FakeHost();
+  ~FakeHost();
+  FakeClock clock;
+  FakeKeyboard keyboard{&clock};
+  FakeLine line;
+  FakeSpeaker speaker;
+  FakeWaiter waiter;
+  // Makes the fake line the caller's line (remote session tests).
+  void AttachLine() { TheHost().line = &line; }
+};
+
+// Signals: SIGTERM, SIGINT and SIGHUP are caught and reported here; the wait
+// returns at once when one comes. SIGPIPE is ignored.
+void InstallSignalHandlers();
+// The first signal that came and has not been taken, or 0.
+int PendingSignal();
+// Descriptor that becomes readable when a signal comes (for poll).
+int SignalFd();
+
+// Terminal modes of the local keyboard: raw for the whole run, normal again
+// at every end and while the shell runs. Harmless when stdin is no terminal.
+void TerminalRaw();
+void TerminalRestore();
+
+// Runs COMSPEC, else SHELL, else /bin/sh, with the terminal in its normal
+// mode, and waits for it. False when it could not be started.
+bool RunShell();
+
+}  // namespace host

@@ -1,0 +1,72 @@
+// The local keyboard: terminal bytes decoded into PC BIOS keys. A key is one
+// byte, or 0 followed by a scan code for an extended key (F1-F10 3Bh-44h,
+// Home 47h, arrows 48h/4Bh/4Dh/50h, Alt+letter its Alt scan code). Enter is
+// CR, the terminal's DEL is BS, an ESC with nothing after it is ESC.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+namespace host {
+
+// Decodes a stream of terminal bytes. Feed bytes as they arrive; complete
+// keys come out of Take(). An ESC that may start a sequence is held until
+// more bytes come or Timeout() says none will.
+class KeyDecoder {
+ public:
+  void Feed(uint8_t byte);
+  // No further byte came within the ESC delay: a held ESC (or an unfinished
+  // sequence) comes out as the plain bytes it was.
+  void Timeout();
+  bool Pending() const { return !pending_.empty(); }  // an ESC sequence is held
+  bool HasKey() const { return !keys_.empty(); }
+  // Next key code: a byte; for an extended key 0, then the scan code.
+  int Take();
+  bool Empty() const { return keys_.empty(); }
+
+ private:
+  void TryDecode(bool final);
+  std::string pending_;
+  std::deque<uint8_t> keys_;
+};
+
+// Milliseconds the decoder waits for the rest of an ESC sequence.
+constexpr int kEscDelayMs = 40;
+
+// Where local keys come from. KeyWaiting never blocks and consumes nothing.
+class KeyboardSource {
+ public:
+  virtual ~KeyboardSource() = default;
+  virtual bool KeyWaiting() = 0;
+  // Next key code (see KeyDecoder::Take); only called when KeyWaiting().
+  virtual int ReadKey() = 0;
+  // Descriptor to wait on, or -1.
+  virtual int PollFd() = 0;
+};
+
+// Standard input (a terminal in raw mode, or a pipe or file whose bytes are
+// keys). At the end of a pipe no key is ever waiting again.
+class StdinKeyboard : public KeyboardSource {
+ public:
+  explicit StdinKeyboard(int fd);
+  bool KeyWaiting() override;
+  int ReadKey() override;
+  int PollFd() override { return atEnd_ ? -1 : fd_; }
+
+ private:
+  void Pump();
+  int fd_;
+  bool atEnd_ = false;
+  KeyDecoder decoder_;
+};
+
+// No local keyboard (stdio lines).
+class NoKeyboard : public KeyboardSource {
+ public:
+  bool KeyWaiting() override { return false; }
+  int ReadKey() override { return 0; }
+  int PollFd() override { return -1; }
+};
+
+}  // namespace host

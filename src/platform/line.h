@@ -1,0 +1,73 @@
+// The caller's line: a narrow device interface under the port layer. The
+// ring, XON/XOFF, the send budget and the carrier test are the port layer's
+// own code (runtime/port) and work the same over every device here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+namespace host {
+
+class LineDevice {
+ public:
+  virtual ~LineDevice() = default;
+  // Reads what has arrived, without blocking; 0 when nothing is there. A
+  // device that has seen its peer go away reports it through Carrier().
+  virtual size_t Read(uint8_t* buf, size_t max) = 0;
+  // Writes without blocking; returns how many bytes the device took.
+  virtual size_t Write(const uint8_t* data, size_t n) = 0;
+  // Modem lines.
+  virtual bool Carrier() = 0;  // DCD; for sockets and ptys: the peer is still there
+  virtual bool Cts() = 0;
+  virtual bool TransmitterReady() = 0;  // the device can take a byte now
+  virtual void SetDtr(bool on) = 0;     // dropping DTR hangs up (closes) where there is no modem
+  virtual void SetRts(bool on) = 0;
+  // UART settings as computed by the port layer: the rate divisor
+  // (115200 / rate) and the line control byte.
+  virtual void SetDivisor(uint16_t divisor) = 0;
+  virtual void SetLineControl(uint8_t lcr) = 0;
+  // Descriptor to wait on for input and hang-up, or -1.
+  virtual int PollFd() = 0;
+  // Descriptor to wait on for room to write, or -1.
+  virtual int WriteFd() { return PollFd(); }
+};
+
+// A line for tests: the test controls received bytes, CTS, DCD and the
+// transmitter, and reads back exactly the bytes the caller would get.
+class FakeLine : public LineDevice {
+ public:
+  size_t Read(uint8_t* buf, size_t max) override;
+  size_t Write(const uint8_t* data, size_t n) override;
+  bool Carrier() override { return dcd; }
+  bool Cts() override { return cts; }
+  bool TransmitterReady() override { return txReady; }
+  void SetDtr(bool on) override;
+  void SetRts(bool on) override { rts = on; }
+  void SetDivisor(uint16_t d) override { divisor = d; }
+  void SetLineControl(uint8_t l) override { lcr = l; }
+  int PollFd() override { return -1; }
+
+  // Test side.
+  void Receive(const std::string& bytes) { for (char c : bytes) incoming.push_back(uint8_t(c)); }
+  std::string TakeSent() { std::string s; s.swap(sent); return s; }
+  // Sent bytes with control bytes as \xNN and ESC as \e, for readable asserts.
+  static std::string Escaped(const std::string& bytes);
+
+  std::deque<uint8_t> incoming;
+  std::string sent;
+  bool dcd = true, cts = true, txReady = true, dtr = false, rts = false;
+  bool dropCarrierOnDtrLow = false;  // a modem that hangs up when DTR drops
+  int dtrDrops = 0;
+  uint16_t divisor = 0;
+  uint8_t lcr = 0;
+};
+
+// Opens the line a value of VELMORA_COMn / VELMORA_LINE names: a device path
+// (serial device or pseudo-terminal), "fd:N", or "stdio", optionally followed
+// by ",telnet" or ",raw". Null with `error` set when it cannot be opened.
+std::unique_ptr<LineDevice> OpenLine(const std::string& spec, std::string* error);
+
+}  // namespace host

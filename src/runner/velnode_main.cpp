@@ -1,0 +1,2 @@
+// Placeholder until the node runner lands.
+int main() { return 0; }

@@ -1,0 +1,19 @@
+// The drop-file readers: each fills the caller fields of the session from
+// its file in dropFilePath, or stops with its start-up message.
+#pragma once
+
+namespace door {
+
+void ReadDoorSys();
+void ReadDorinfo1Def();
+void ReadCallinfoBbs();
+void ReadSfdoorsDat();
+void ReadPcboardSys();
+void ReadChainTxt();
+void ReadTribbsSys();
+void ReadDoor32Sys();
+
+// Picks the reader for an upper-cased BBS type keyword; false when none.
+bool RunDropFileReader(const char* keyword);
+
+}  // namespace door

@@ -1,0 +1,29 @@
+// Key input and the session watch: carrier, inactivity, the time limit, the
+// sysop's function keys. Waiting blocks in the host's wait; it never spins.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace door {
+
+uint8_t DoorGetKey();
+bool DoorKeyWaiting();
+void DoorReadLine(std::string& line);
+int16_t DoorMinutesOn();
+int16_t DoorMinutesLeft();
+// One local key; 0 after an extended key was handled.
+uint8_t DoorLocalKey();
+
+// The three session ends (message on row 23 in yellow, exit code 0).
+[[noreturn]] void DoorEndCarrierLost();
+[[noreturn]] void DoorEndInactivity();
+[[noreturn]] void DoorEndTimeUp();
+
+// Elapsed seconds from E to L with one pass over midnight.
+int32_t ElapsedSeconds(int32_t earlier, int32_t later);
+// Acts on a pending SIGTERM/SIGINT (end, code 0) or SIGHUP (carrier loss);
+// called after every wait and from the output path.
+void DoorCheckSignals();
+
+}  // namespace door

@@ -1,0 +1,45 @@
+// The serial port layer: the receive ring, XON/XOFF, CTS and transmitter
+// waits with their tick budget, carrier and DTR, the UART values; all our own
+// code over the host's narrow line-device interface. Also the multitasker
+// calls and the screen rectangles.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace door {
+
+void PortOpen(int port);
+void PortClose();
+void PortSetRate(int32_t rate);
+void PortSetLineFormat(int dataBits, int parity, int stopBits);
+void PortConfigure(int32_t rate, int dataBits, int parity, int stopBits);
+void PortSetFifo(int level);
+bool PortCharReady();
+int16_t PortReadByte();
+void PortSendByte(uint8_t b);
+// Sends a run of bytes under the same rules as PortSendByte byte by byte,
+// handing the line as much at a time as flow control allows.
+void PortSendBytes(const uint8_t* data, size_t n);
+bool PortCarrier();
+void PortSetDtr(bool on);
+// The receive handler: moves what the device has received into the ring,
+// taking XON and XOFF out. Called wherever the DOS handler would have run.
+void ReceiveInterrupt();
+int16_t DetectMultitasker();
+void ReleaseTimeSlice();
+void ScreenSaveRect(int x1, int y1, int x2, int y2, uint8_t* buffer);
+void ScreenRestoreRect(int x1, int y1, int x2, int y2, const uint8_t* buffer);
+
+// Values kept for the UART (tests read them back).
+uint16_t PortDivisorFor(int32_t rate);
+int PortLineControlFor(int dataBits, int parity, int stopBits);  // -1: invalid
+
+}  // namespace door
+
+namespace door {
+// DoorStart's step 7: chooses the caller's line (VELMORA_LINE, a line the
+// drop file named, VELMORA_COMn, /dev/ttyS(n-1)) and opens it with
+// PortOpen; a session with a rate but no usable port becomes local.
+void PortOpenSessionLine();
+}  // namespace door
