@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/keyboard.h"
@@ -138,5 +139,21 @@ void TerminalRestore();
 // Runs COMSPEC, else SHELL, else /bin/sh, with the terminal in its normal
 // mode, and waits for it. False when it could not be started.
 bool RunShell();
+
+// Wires the real parts into TheHost() for a program run: the system clock,
+// standard input as the keyboard (raw mode when a terminal), a terminal
+// renderer when standard output is a terminal, the poll waiter, the console
+// speaker, the signal handlers.
+void InstallRealHost();
+bool StdinIsTerminal();
+bool StdoutIsTerminal();
+
+// Runs a program with its arguments (no shell) and waits; its exit code, or
+// -1 when it could not be started (128 + n when killed by signal n).
+int RunProgram(const std::vector<std::string>& argv);
+// Runs one command line through /bin/sh -c and waits; its exit code.
+int RunCommandLine(const std::string& line);
+// Value of an environment variable, or empty.
+std::string GetEnv(const std::string& name);
 
 }  // namespace host
