@@ -5,12 +5,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
+#include <memory>
 #include <sstream>
 
 #include "handoff/records/records.h"
 #include "jump/jump.h"
 #include "platform/clock.h"
+#include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -44,16 +45,10 @@ void PutWord(std::string& bytes, size_t offset, int16_t value) {
 class VelhopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    root_ = fs::temp_directory_path() / ("velhop-test-" + std::to_string(rd()) + std::to_string(rd()));
+    root_ = scratch_.Path();
     fs::create_directories(root_ / "node" / "nwork");
-    oldCwd_ = fs::current_path();
-    fs::current_path(root_);
-    WriteFile(root_ / "node" / "nwork" / "callers.log", "");
-  }
-  void TearDown() override {
-    fs::current_path(oldCwd_);
-    fs::remove_all(root_);
+    cwd_ = std::make_unique<testsupport::ScopedChdir>(scratch_.Path());
+    WriteFile(Log(), "");
   }
 
   // doors.tmp: one 256-byte record with a recognisable pattern, `extra`
@@ -90,7 +85,9 @@ class VelhopTest : public ::testing::Test {
     return fs::exists(root_ / "Vetemp.bat") || fs::exists(root_ / "Vetemp.tmp");
   }
 
-  fs::path root_, oldCwd_;
+  testsupport::ScratchDir scratch_;
+  std::unique_ptr<testsupport::ScopedChdir> cwd_;
+  fs::path root_;
   host::FakeClock clock_{14, 7, 30};
   bool colour_ = false;
   std::string out_, err_;
