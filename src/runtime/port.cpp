@@ -192,10 +192,6 @@ void OpenOnLine(int port) {
   s.portOpen = true;
 }
 
-bool IsStdioSpec(const std::string& spec) {
-  return spec.compare(0, spec.find(','), "stdio") == 0;
-}
-
 }  // namespace
 
 uint16_t PortDivisorFor(int32_t rate) {
@@ -405,7 +401,7 @@ void PortOpenSessionLine() {
   }
   g_ownedLine = std::move(line);
   host::TheHost().line = g_ownedLine.get();
-  if (IsStdioSpec(spec)) host::UseStdioLine();
+  if (g_ownedLine->IsStdio()) host::UseStdioLine();
   OpenOnLine(Session().comPort);
 }
 
