@@ -2,14 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "handoff_fixture.h"
 #include "platform/dosfile.h"
-#include "scratch.h"
+#include "scratch_dir.h"
 
 namespace {
 
 using handoff_test::NodeRecord;
-using handoff_test::ScratchDir;
 using handoff_test::WordAt;
+using testsupport::ScopedChdir;
+using testsupport::ScratchDir;
 using records::ResumeRecord;
 
 std::string Bytes(std::initializer_list<int> v) {
@@ -88,6 +90,7 @@ TEST(TimeTextTest, TwoDigitsEach) {
 
 TEST(RewriteNodeWordTest, ChangesOneWordAndKeepsEveryOtherByte) {
   ScratchDir dir;
+  ScopedChdir cwd(dir.Path());
   struct Case { const char* what; std::string before; };
   const Case cases[] = {
       {"one record", NodeRecord()},
@@ -108,6 +111,7 @@ TEST(RewriteNodeWordTest, ChangesOneWordAndKeepsEveryOtherByte) {
 
 TEST(RewriteNodeWordTest, ShortOrMissingFileIsLeftAlone) {
   ScratchDir dir;
+  ScopedChdir cwd(dir.Path());
   dir.Write("nwork/doors.tmp", std::string(10, 'z'));
   int error = 0;
   EXPECT_FALSE(records::RewriteNodeWord("nwork\\doors.tmp", records::kLoggedOff, 1, &error));
@@ -117,7 +121,7 @@ TEST(RewriteNodeWordTest, ShortOrMissingFileIsLeftAlone) {
   error = 0;
   EXPECT_FALSE(records::RewriteNodeWord("nwork\\missing.tmp", records::kLoggedOff, 1, &error));
   EXPECT_EQ(error, dos::kFileNotFound);
-  EXPECT_FALSE(dir.Has("nwork/missing.tmp"));
+  EXPECT_FALSE(dir.Exists("nwork/missing.tmp"));
 }
 
 }  // namespace
