@@ -32,7 +32,7 @@ TEST(ReplaceTextLineTest, ChangesOnlyTheOneLine) {
       {"Ctrl-Z ends the lines", "a\r\nb\r\n\x1A" "c\r\n", 3, false, "a\r\nb\r\n\x1A" "c\r\n"},
       {"bytes after Ctrl-Z kept", "a\r\n\x1Ajunk", 1, true, "30\r\n\x1Ajunk"},
       {"binary bytes", std::string("\0\1\2\r\n\xFF\xFE\r\n\x80", 10), 2, true,
-       std::string("\0\1\2\r\n30\r\n\x80", 9)},
+       std::string("\0\1\2\r\n30\r\n\x80", 10)},
   };
   for (const Case& c : cases) {
     std::string bytes = c.before;

@@ -12,9 +12,9 @@
 #include <string>
 #include <utility>
 
-#include "door_fixture.h"
+#include "support/door_fixture.h"
 #include "menu/state.h"
-#include "scratch_dir.h"
+#include "support/scratch_dir.h"
 
 namespace handoff_test {
 

@@ -4,7 +4,7 @@
 
 #include "handoff_fixture.h"
 #include "platform/dosfile.h"
-#include "scratch_dir.h"
+#include "support/scratch_dir.h"
 
 namespace {
 

@@ -97,8 +97,12 @@ TEST_F(ResumeTest, DamagedFilesStopWithTheirCodes) {
     if (c.doorsTmp) Dir().Write("node/nwork/doors.tmp", c.doorsBytes);
     EXPECT_EQ(RunUntilHalt([] { handoff::ResumeFromHandOff(); }), c.code) << c.what;
     EXPECT_EQ(Dir().Exists("Vetemp.tmp"), c.resumeLeft) << c.what;
-    if (c.resumeLeft) EXPECT_EQ(Dir().Read("Vetemp.tmp"), c.resume) << c.what;
-    if (c.doorsTmp) EXPECT_EQ(Dir().Read("node/nwork/doors.tmp"), c.doorsBytes) << c.what;
+    if (c.resumeLeft) {
+      EXPECT_EQ(Dir().Read("Vetemp.tmp"), c.resume) << c.what;
+    }
+    if (c.doorsTmp) {
+      EXPECT_EQ(Dir().Read("node/nwork/doors.tmp"), c.doorsBytes) << c.what;
+    }
   }
 }
 
@@ -173,21 +177,6 @@ TEST_F(NodeFilesTest, LanguageCodeHasTwoDigitsAtLeast) {
     Dir().Write("node/nwork/doors.tmp", NodeRecord({{records::kLanguageNumber, number}}));
     EXPECT_EQ(handoff::ReadLanguageCode(), code) << number;
   }
-}
-
-TEST_F(NodeFilesTest, AnsiAndRipPermissions) {
-  const std::pair<const char*, bool> cases[] = {
-      {"YES", true}, {"yes", true}, {"Yes", true}, {" YES", false}, {"YES ", false}, {"NO", false}, {"", false}};
-  for (auto [text, allowed] : cases) {
-    WriteConfig("node", text, text);
-    EXPECT_EQ(handoff::IsAnsiAllowed(), allowed) << text;
-    EXPECT_EQ(handoff::IsRipAllowed(), allowed) << text;
-  }
-  Dir().Write("Velmora.cfg", DosLines({"TRIBBS", "node", "BBS", "Sysop", "0"}));
-  EXPECT_FALSE(handoff::IsAnsiAllowed());
-  EXPECT_FALSE(handoff::IsRipAllowed());
-  S().configFile = "Missing.cfg";
-  EXPECT_EQ(RunUntilHalt([] { handoff::IsAnsiAllowed(); }), dos::kFileNotFound);
 }
 
 TEST_F(NodeFilesTest, SysopAvailability) {

@@ -4,7 +4,7 @@
 
 #include <deque>
 
-#include "scratch_dir.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
