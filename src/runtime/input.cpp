@@ -92,6 +92,7 @@ void DoorCheckSignals() {
   if (Session().sessionEnding) return;
   int sig = host::PendingSignal();
   if (sig == 0) return;
+  host::ClearPendingSignal();  // taken: the waits after it must block again
   if (sig == SIGHUP) DoorEndCarrierLost();
   Session().sessionEnding = true;
   DoorHalt(0);

@@ -2,7 +2,7 @@
 // sequence, read back from the in-memory screen.
 #include <gtest/gtest.h>
 
-#include "door_fixture.h"
+#include "support/door_fixture.h"
 #include "runtime/console.h"
 #include "runtime/session.h"
 

@@ -1,7 +1,7 @@
 // The status area on rows 24 and 25, read back from the screen cells.
 #include <gtest/gtest.h>
 
-#include "door_fixture.h"
+#include "support/door_fixture.h"
 #include "runtime/console.h"
 #include "runtime/session.h"
 #include "runtime/status.h"
