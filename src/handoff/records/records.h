@@ -46,7 +46,8 @@ const TribbsTarget* FindTribbsTarget(const std::string& keyword);
 // Rewrites `dosName`'s first record with one word changed, keeping every
 // other byte of the file (further records included). Returns false with
 // *error set when the file cannot be read or written; a file shorter than one
-// record gives kReadFault.
+// record gives kReadFault. A caller that skips a file it cannot open tests
+// dos::CanOpenReadWrite first, so that every failure here is a real fault.
 bool RewriteNodeWord(const std::string& dosName, size_t offset, int16_t value, int* error);
 
 // Two-digit time of day, "09:05".

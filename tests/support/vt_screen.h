@@ -1,0 +1,56 @@
+// A small terminal emulator for end-to-end tests: feed it what a program
+// wrote to its terminal and read the picture back as rows of text and cell
+// colours. It knows UTF-8, cursor moves, erasing, SGR colours (16 colours,
+// bright foregrounds 90-97, bright backgrounds 100-107, 256-colour forms
+// reduced to their low 16) and cursor visibility; it ignores other sequences.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class VtScreen {
+ public:
+  explicit VtScreen(int rows = 25, int cols = 80);
+
+  void Feed(const std::string& bytes);
+
+  // Row y (1-based) as UTF-8 text, trailing blanks removed.
+  std::string Row(int y) const;
+  // Colours of cell (x, y): ANSI numbers 0-15 (bold counts as bright for the
+  // foreground), -1 for the terminal's default.
+  int Fg(int x, int y) const;
+  int Bg(int x, int y) const;
+  int CursorX() const { return cx_ + 1; }
+  int CursorY() const { return cy_ + 1; }
+  bool CursorVisible() const { return cursorVisible_; }
+  int Bells() const { return bells_; }
+
+ private:
+  struct Cell {
+    std::string text = " ";
+    int fg = -1, bg = -1;
+  };
+  void Put(const std::string& glyph);
+  void LineFeed();
+  void Csi(char final, const std::string& params);
+  void Sgr(const std::vector<int>& ps);
+  Cell Blank() const;
+
+  int rows_, cols_;
+  std::vector<std::vector<Cell>> cells_;
+  int cx_ = 0, cy_ = 0;
+  int fg_ = -1, bg_ = -1;
+  bool bold_ = false;
+  bool cursorVisible_ = true;
+  bool pendingWrap_ = false;
+  int bells_ = 0;
+  // Parser state kept across Feed calls.
+  enum class State { kText, kEsc, kCsi, kOsc, kCharset, kUtf8 } state_ = State::kText;
+  std::string seq_;
+  int utf8Left_ = 0;
+};
+
+}  // namespace testsupport
