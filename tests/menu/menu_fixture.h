@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "door_fixture.h"
-#include "scratch_dir.h"
+#include "support/door_fixture.h"
+#include "support/scratch_dir.h"
 
 namespace menutest {
 
