@@ -63,7 +63,7 @@ bool StartLocal(PtyRunner& run, const ScratchDir& node) {
   return run.Start(BuiltProgram("velmora"), options);
 }
 
-TEST(MenuE2e, DISABLED_DemoNodeMenusForALocalCaller) {
+TEST(MenuE2e, DemoNodeMenusForALocalCaller) {
   ScratchDir node(SourcePath("demo"));
   PtyRunner run;
   ASSERT_TRUE(StartLocal(run, node)) << run.Error();
@@ -107,7 +107,7 @@ TEST(MenuE2e, DISABLED_DemoNodeMenusForALocalCaller) {
       << log;
 }
 
-TEST(MenuE2e, DISABLED_MissingMainMenuStopsWithTheDosCode) {
+TEST(MenuE2e, MissingMainMenuStopsWithTheDosCode) {
   ScratchDir node(SourcePath("demo"));
   std::filesystem::remove(node / "Main.mnu");
   PtyRunner run;
