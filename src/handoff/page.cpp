@@ -1,6 +1,5 @@
 #include "handoff/page.h"
 
-#include "handoff/actlog.h"
 #include "handoff/nodefiles.h"
 #include "menu/language.h"
 #include "menu/screens.h"
@@ -43,7 +42,6 @@ bool KeyStopsPage() {
 }  // namespace
 
 void PageSysop(bool available, const std::string& screen) {
-  WriteActivityLog(kLogPageSysop);
   const menu::LanguageTexts& text = menu::Language();
   const std::string& modeSuffix = menu::State().modeSuffix;
 
