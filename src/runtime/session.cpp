@@ -216,6 +216,12 @@ void DoorExit() {
 
 int DoorRunProgram(int argc, char** argv, void (*body)(int, char**)) {
   host::InstallRealHost();
+  {
+    // The first picture takes the terminal over; drawn now, so that the bells
+    // of a start-up error that follows are rung rather than taken for old ones.
+    host::Host& h = host::TheHost();
+    if (h.renderer) h.renderer->Flush(h.screen);
+  }
   int code = 0;
   std::string report;
   try {
