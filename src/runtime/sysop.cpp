@@ -245,22 +245,12 @@ void PlainChat(int32_t mark) {
   Pause(1000);
 }
 
-// Puts inChat and ansiEnabled back however the chat ends.
-struct ChatFlags {
-  bool ansiEnabled;
-  ChatFlags() : ansiEnabled(Session().ansiEnabled) { Session().inChat = true; }
-  ~ChatFlags() { Restore(); }
-  void Restore() {
-    Session().inChat = false;
-    Session().ansiEnabled = ansiEnabled;
-  }
-};
-
 }  // namespace
 
 void DoorChat() {
   DoorSession& s = Session();
-  ChatFlags flags;
+  s.inChat = true;
+  const bool ansiEnabled = s.ansiEnabled;
   const int32_t mark = NowSeconds();
   const SavedView view = CommonStart(s.chatScreenSave);
   if (s.ansiEnabled || DoorDetectAnsi()) {
@@ -273,7 +263,8 @@ void DoorChat() {
   } else {
     PlainChat(mark);
   }
-  flags.Restore();
+  s.inChat = false;
+  s.ansiEnabled = ansiEnabled;
   CommonEnd(view, s.chatScreenSave);
 }
 
