@@ -67,6 +67,9 @@ class TextReader {
   // signed decimal number gives false (a read error, reported by the caller).
   // The value keeps 32 bits (wrapping); callers cut to 16 where they must.
   bool ReadNumber(int32_t& value);
+  // True when the last ReadNumber's digits did not fit in 32 signed bits
+  // (the value then holds the wrapped low 32 bits).
+  bool Overflowed() const { return overflowed_; }
   // Skips one line.
   void SkipLine();
 
@@ -75,6 +78,7 @@ class TextReader {
   size_t pos_ = 0;
   size_t end_ = 0;  // position of Ctrl-Z or data_.size()
   bool open_ = false;
+  bool overflowed_ = false;
   int error_ = kOk;
 };
 

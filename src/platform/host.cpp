@@ -1,9 +1,147 @@
-// Placeholder until the host layer lands.
+// The one host record, the real host's wiring, running other programs.
 #include "platform/host.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+extern char** environ;
+
 namespace host {
+
 Host& TheHost() {
   static Host h;
   return h;
 }
+
+bool StdinIsTerminal() { return ::isatty(0) == 1; }
+bool StdoutIsTerminal() { return ::isatty(1) == 1; }
+
+std::string GetEnv(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+namespace {
+
+SystemClock realClock;
+PollWaiter realWaiter;
+NoKeyboard noKeyboard;
+std::unique_ptr<StdinKeyboard> realKeyboard;
+std::unique_ptr<TerminalRenderer> realRenderer;
+std::unique_ptr<ConsoleSpeaker> realSpeaker;
+int consoleFd = -1;
+
+void RestoreAtExit() {
+  Host& h = TheHost();
+  if (h.renderer != nullptr) h.renderer->Finish(h.screen);
+  TerminalRestore();
+}
+
+}  // namespace
+
+void InstallRealHost() {
+  InstallSignalHandlers();
+  Host& h = TheHost();
+  h.clock = &realClock;
+  if (!realKeyboard) realKeyboard = std::make_unique<StdinKeyboard>(0);
+  h.keyboard = realKeyboard.get();
+  if (StdoutIsTerminal() && !realRenderer) realRenderer = std::make_unique<TerminalRenderer>(1);
+  h.renderer = realRenderer.get();
+  if (!realSpeaker) realSpeaker = std::make_unique<ConsoleSpeaker>();
+  h.speaker = realSpeaker.get();
+  h.waiter = &realWaiter;
+  TerminalRaw();
+  static bool hooked = false;
+  if (!hooked) {
+    hooked = true;
+    std::atexit(RestoreAtExit);
+  }
+}
+
+void UseStdioLine() {
+  Host& h = TheHost();
+  h.keyboard = &noKeyboard;
+  // Standard output now belongs to the caller; the sysop watches, if at all,
+  // on the console terminal named for it.
+  h.renderer = nullptr;
+  realRenderer.reset();
+  std::string console = GetEnv("VELMORA_CONSOLE");
+  if (!console.empty()) {
+    if (consoleFd < 0)
+      consoleFd = ::open(console.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (consoleFd >= 0) {
+      ::fcntl(consoleFd, F_SETFL, ::fcntl(consoleFd, F_GETFL) & ~O_NONBLOCK);
+      realRenderer = std::make_unique<TerminalRenderer>(consoleFd);
+      h.renderer = realRenderer.get();
+    }
+  }
+  TerminalRawForLine();
+}
+
+namespace {
+
+// Starts argv with default signal handling in the child and waits for it.
+int SpawnAndWait(const std::vector<std::string>& argv) {
+  if (argv.empty() || argv[0].empty()) return -1;
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults, none;
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid;
+  int rc = ::posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+int RunProgram(const std::vector<std::string>& argv) { return SpawnAndWait(argv); }
+
+int RunCommandLine(const std::string& line) { return SpawnAndWait({"/bin/sh", "-c", line}); }
+
+bool RunShell() {
+  std::string shell = GetEnv("COMSPEC");
+  if (shell.empty()) shell = GetEnv("SHELL");
+  if (shell.empty()) shell = "/bin/sh";
+
+  Host& h = TheHost();
+  if (h.renderer != nullptr) h.renderer->Finish(h.screen);
+  TerminalRestore();
+  // ^C and ^\ typed in the shell reach our process group too; like system(),
+  // the door ignores them while the shell runs.
+  struct sigaction ign{}, oldInt{}, oldQuit{};
+  ign.sa_handler = SIG_IGN;
+  sigemptyset(&ign.sa_mask);
+  ::sigaction(SIGINT, &ign, &oldInt);
+  ::sigaction(SIGQUIT, &ign, &oldQuit);
+  int rc = SpawnAndWait({shell});
+  ::sigaction(SIGINT, &oldInt, nullptr);
+  ::sigaction(SIGQUIT, &oldQuit, nullptr);
+  TerminalRaw();
+  if (h.renderer != nullptr) h.renderer->Invalidate();
+  return rc >= 0;
+}
+
 }  // namespace host

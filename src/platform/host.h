@@ -92,7 +92,10 @@ class FakeWaiter : public Waiter {
 
  private:
   struct Event { int64_t at; std::string bytes; bool dropCarrier; };
+  void Schedule(Event e, int64_t afterMs);
   void Deliver();
+  bool InputReady();
+  void AdvanceTowards(int maxMs);
   std::deque<Event> events_;
 };
 
@@ -121,6 +124,9 @@ struct FakeHost {
   FakeWaiter waiter;
   // Makes the fake line the caller's line (remote session tests).
   void AttachLine() { TheHost().line = &line; }
+
+ private:
+  std::unique_ptr<Host> previous_;
 };
 
 // Signals: SIGTERM, SIGINT and SIGHUP are caught and reported here; the wait
@@ -128,13 +134,20 @@ struct FakeHost {
 void InstallSignalHandlers();
 // The first signal that came and has not been taken, or 0.
 int PendingSignal();
+// Forgets the pending signal (tests; the shell's own ^C).
+void ClearPendingSignal();
 // Descriptor that becomes readable when a signal comes (for poll).
 int SignalFd();
+// Empties the signal pipe once its wake-up has been seen.
+void DrainSignalFd();
 
 // Terminal modes of the local keyboard: raw for the whole run, normal again
 // at every end and while the shell runs. Harmless when stdin is no terminal.
 void TerminalRaw();
 void TerminalRestore();
+// Raw mode for standard input when it is the caller's line: output bytes
+// also pass untranslated. TerminalRestore undoes it like TerminalRaw.
+void TerminalRawForLine();
 
 // Runs COMSPEC, else SHELL, else /bin/sh, with the terminal in its normal
 // mode, and waits for it. False when it could not be started.
@@ -147,6 +160,12 @@ bool RunShell();
 void InstallRealHost();
 bool StdinIsTerminal();
 bool StdoutIsTerminal();
+// For a caller on standard input and output ("stdio" line): no local
+// keyboard, and the local screen rendered only onto the terminal that
+// VELMORA_CONSOLE names (nothing when unset); standard input keeps the raw
+// mode, with output translation off as the caller's line needs it. Called
+// by the port layer once OpenLine("stdio...") has succeeded.
+void UseStdioLine();
 
 // Runs a program with its arguments (no shell) and waits; its exit code, or
 // -1 when it could not be started (128 + n when killed by signal n).

@@ -43,6 +43,9 @@ class KeyboardSource {
   virtual int ReadKey() = 0;
   // Descriptor to wait on, or -1.
   virtual int PollFd() = 0;
+  // Milliseconds after which KeyWaiting must be asked again even without
+  // input (a held ESC becomes the ESC key), or -1.
+  virtual int TimeoutMs() { return -1; }
 };
 
 // Standard input (a terminal in raw mode, or a pipe or file whose bytes are

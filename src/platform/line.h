@@ -33,6 +33,8 @@ class LineDevice {
   virtual int PollFd() = 0;
   // Descriptor to wait on for room to write, or -1.
   virtual int WriteFd() { return PollFd(); }
+  // True for the "stdio" line (the caller on standard input and output).
+  virtual bool IsStdio() const { return false; }
 };
 
 // A line for tests: the test controls received bytes, CTS, DCD and the

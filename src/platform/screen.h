@@ -71,6 +71,9 @@ class Renderer {
   virtual void Flush(const LocalScreen& screen) = 0;
   // Leaves the terminal with the cursor below the last drawn row, colours reset.
   virtual void Finish(const LocalScreen& screen) = 0;
+  // The terminal's picture is unknown (another program drew on it): the next
+  // flush draws every cell.
+  virtual void Invalidate() {}
 };
 
 // A renderer writing to a terminal descriptor.
@@ -79,6 +82,7 @@ class TerminalRenderer : public Renderer {
   explicit TerminalRenderer(int fd);
   void Flush(const LocalScreen& screen) override;
   void Finish(const LocalScreen& screen) override;
+  void Invalidate() override { first_ = true; }
 
  private:
   int fd_;

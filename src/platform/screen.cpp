@@ -1,0 +1,119 @@
+// The in-memory PC text screen with the CRT unit's window rules.
+#include "platform/screen.h"
+
+namespace host {
+
+LocalScreen::LocalScreen() {
+  for (size_t i = 0; i < memory.size(); i += 2) {
+    memory[i] = ' ';
+    memory[i + 1] = 7;
+  }
+}
+
+void LocalScreen::SetWindow(int left, int top, int right, int bottom) {
+  // An impossible window is ignored, as the CRT unit does.
+  if (left < 1 || top < 1 || right > kScreenCols || bottom > kScreenRows || left > right ||
+      top > bottom)
+    return;
+  winLeft = left;
+  winTop = top;
+  winRight = right;
+  winBottom = bottom;
+  cursorX = winLeft;
+  cursorY = winTop;
+  ++generation;
+}
+
+void LocalScreen::GotoXY(int col, int row) {
+  if (col < 1 || row < 1 || col > WindowWidth() || row > WindowHeight()) return;
+  cursorX = winLeft + col - 1;
+  cursorY = winTop + row - 1;
+  ++generation;
+}
+
+void LocalScreen::Write(uint8_t c) {
+  switch (c) {
+    case 7:
+      ++bellCount;
+      ++generation;
+      return;
+    case 13:
+      cursorX = winLeft;
+      ++generation;
+      return;
+    case 10:
+      if (++cursorY > winBottom) {
+        cursorY = winBottom;
+        ScrollWindowUp();
+      }
+      ++generation;
+      return;
+    case 8:
+      if (cursorX > winLeft) --cursorX;
+      ++generation;
+      return;
+    default:
+      PutGlyph(c);
+  }
+}
+
+void LocalScreen::PutGlyph(uint8_t c) {
+  // A cursor that someone placed outside the window comes back into it
+  // first, so no write can land outside the screen.
+  if (cursorX < winLeft || cursorX > winRight) cursorX = winLeft;
+  if (cursorY < winTop || cursorY > winBottom) cursorY = winTop;
+  size_t at = Offset(cursorX, cursorY);
+  memory[at] = c;
+  memory[at + 1] = attribute;
+  if (++cursorX > winRight) {
+    cursorX = winLeft;
+    if (++cursorY > winBottom) {
+      cursorY = winBottom;
+      ScrollWindowUp();
+    }
+  }
+  ++generation;
+}
+
+void LocalScreen::ClearWindow() {
+  for (int y = winTop; y <= winBottom; ++y)
+    for (int x = winLeft; x <= winRight; ++x) {
+      memory[Offset(x, y)] = ' ';
+      memory[Offset(x, y) + 1] = attribute;
+    }
+  cursorX = winLeft;
+  cursorY = winTop;
+  ++generation;
+}
+
+void LocalScreen::ClearToEndOfLine() {
+  if (cursorY < 1 || cursorY > kScreenRows) return;
+  for (int x = cursorX < 1 ? 1 : cursorX; x <= winRight; ++x) {
+    memory[Offset(x, cursorY)] = ' ';
+    memory[Offset(x, cursorY) + 1] = attribute;
+  }
+  ++generation;
+}
+
+void LocalScreen::ScrollWindowUp() {
+  for (int y = winTop; y < winBottom; ++y)
+    for (int x = winLeft; x <= winRight; ++x) {
+      memory[Offset(x, y)] = memory[Offset(x, y + 1)];
+      memory[Offset(x, y) + 1] = memory[Offset(x, y + 1) + 1];
+    }
+  for (int x = winLeft; x <= winRight; ++x) {
+    memory[Offset(x, winBottom)] = ' ';
+    memory[Offset(x, winBottom) + 1] = attribute;
+  }
+  ++generation;
+}
+
+std::string LocalScreen::RowText(int y) const {
+  std::string row;
+  if (y < 1 || y > kScreenRows) return row;
+  row.reserve(kScreenCols);
+  for (int x = 1; x <= kScreenCols; ++x) row.push_back(char(CharAt(x, y)));
+  return row;
+}
+
+}  // namespace host

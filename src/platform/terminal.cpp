@@ -1,0 +1,53 @@
+// Terminal modes of the local keyboard.
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/host.h"
+
+namespace host {
+namespace {
+
+bool saved = false;
+bool rawNow = false;
+bool lineMode = false;  // standard input is the caller's line: bytes pass untouched
+struct termios savedMode;
+
+}  // namespace
+
+void TerminalRaw() {
+  if (!::isatty(0)) return;
+  if (!saved) {
+    if (::tcgetattr(0, &savedMode) != 0) return;
+    saved = true;
+  }
+  struct termios raw = savedMode;
+  // Keys as bytes: no echo, no line editing, no signals from ^C (the sysop
+  // quits with F9), no CR/LF translation. Output processing stays, so that a
+  // stray newline on standard error still starts a fresh line.
+  raw.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  raw.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag &= ~tcflag_t(CSIZE | PARENB);
+  raw.c_cflag |= CS8;
+  if (lineMode) raw.c_oflag &= ~tcflag_t(OPOST);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  while (::tcsetattr(0, TCSANOW, &raw) != 0 && errno == EINTR) {
+  }
+  rawNow = true;
+}
+
+void TerminalRawForLine() {
+  lineMode = true;
+  TerminalRaw();
+}
+
+void TerminalRestore() {
+  if (!saved || !rawNow) return;
+  while (::tcsetattr(0, TCSANOW, &savedMode) != 0 && errno == EINTR) {
+  }
+  rawNow = false;
+}
+
+}  // namespace host

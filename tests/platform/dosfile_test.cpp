@@ -1,0 +1,330 @@
+#include "platform/dosfile.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "platform_fixture.h"
+
+namespace {
+
+using platformtest::ScratchDir;
+
+class DosNames : public ScratchDir {
+ protected:
+  void SetUp() override {
+    ScratchDir::SetUp();
+    MakeDir("BBS/Node1/NWORK");
+    MakeFile("BBS/Node1/NWORK/Doors.TMP", "x");
+    MakeFile("BBS/Node1/door.sys", "x");
+    MakeDir("two");
+    MakeFile("two/abc", "lower");
+    MakeFile("two/ABC", "upper");
+    MakeFile("two/VELANG", "x");
+    ::setenv("VELMORA_DRIVE_C", root.c_str(), 1);
+    ::unsetenv("VELMORA_DRIVE_D");
+  }
+};
+
+TEST_F(DosNames, TranslatesBackslashesDrivesAndCase) {
+  struct Case {
+    const char* dos;
+    bool forCreate;
+    int error;
+    const char* host;  // relative to the scratch root; "" when not checked
+  } cases[] = {
+      {"C:\\BBS\\NODE1\\nwork\\doors.tmp", false, dos::kOk, "BBS/Node1/NWORK/Doors.TMP"},
+      {"c:\\bbs\\node1\\DOOR.SYS", false, dos::kOk, "BBS/Node1/door.sys"},
+      {"C:\\BBS\\\\Node1\\door.sys", false, dos::kOk, "BBS/Node1/door.sys"},
+      {"C:BBS\\Node1\\door.sys", false, dos::kOk, "BBS/Node1/door.sys"},
+      {"D:\\BBS\\door.sys", false, dos::kPathNotFound, ""},
+      {"C:\\BBS\\NODE9\\door.sys", false, dos::kPathNotFound, ""},
+      {"C:\\BBS\\NODE9\\door.sys", true, dos::kPathNotFound, ""},
+      {"C:\\BBS\\Node1\\door.sys\\x", false, dos::kPathNotFound, ""},
+      {"C:\\BBS\\NODE1\\Missing.sys", false, dos::kFileNotFound, ""},
+      {"C:\\BBS\\NODE1\\Missing.sys", true, dos::kOk, "BBS/Node1/Missing.sys"},
+      {"C:\\BBS\\NODE1\\DOOR.sys", true, dos::kOk, "BBS/Node1/door.sys"},
+      {"C:\\two\\abc", false, dos::kOk, "two/abc"},    // the exact name wins
+      {"C:\\two\\Abc", false, dos::kOk, "two/ABC"},    // else the first in sorted order
+      {"C:\\two\\VeLang.", false, dos::kOk, "two/VELANG"},  // DOS drops trailing dots
+      {"", false, dos::kFileNotFound, ""},
+  };
+  for (const Case& c : cases) {
+    int err = -1;
+    std::string got = dos::Resolve(c.dos, c.forCreate, &err);
+    EXPECT_EQ(err, c.error) << c.dos;
+    if (*c.host != '\0') {
+      EXPECT_EQ(got, Path(c.host)) << c.dos;
+    }
+  }
+}
+
+TEST_F(DosNames, AbsoluteAndRelativeNames) {
+  int err = -1;
+  std::string slashy = root + "/bbs/NODE1/Door.Sys";
+  std::replace(slashy.begin(), slashy.end(), '/', '\\');
+  EXPECT_EQ(dos::Resolve(slashy, false, &err), Path("BBS/Node1/door.sys"));
+  EXPECT_EQ(err, dos::kOk);
+
+  ASSERT_TRUE(dos::ChangeDirectory(Path("BBS")));
+  EXPECT_EQ(dos::Resolve("node1\\nwork\\DOORS.tmp", false, &err), "Node1/NWORK/Doors.TMP");
+  EXPECT_EQ(err, dos::kOk);
+  EXPECT_TRUE(dos::Exists("NODE1\\DOOR.SYS"));
+  EXPECT_FALSE(dos::Exists("NODE1"));  // a directory is no file
+}
+
+TEST(TextReader, SplitsLinesAsDosAndLinuxEditorsWriteThem) {
+  std::string longLine(300, 'x');
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\rb\nc", {"a", "b", "c"}},
+      {"a\n\nb", {"a", "", "b"}},
+      {"a\n\r", {"a", ""}},
+      {"\r\n", {""}},
+      {"", {}},
+      {"a\r\n\x1a" "junk\r\n", {"a"}},
+      {"abc\x1a", {"abc"}},
+      {"\x1a" "abc", {}},
+      {longLine + "\r\nnext", {std::string(255, 'x'), "next"}},
+      {"\xfe\xff\x01\r\n", {"\xfe\xff\x01"}},
+  };
+  for (const Case& c : cases) {
+    dos::TextReader r;
+    r.OpenBytes(c.bytes);
+    std::vector<std::string> got;
+    std::string line;
+    while (!r.Eof()) {
+      ASSERT_TRUE(r.ReadLine(line));
+      got.push_back(line);
+    }
+    EXPECT_EQ(got, c.lines) << testing::PrintToString(c.bytes);
+    EXPECT_FALSE(r.ReadLine(line));
+    EXPECT_EQ(line, "");
+  }
+}
+
+TEST(TextReader, LongLinesForCallersThatKeepThemWhole) {
+  dos::TextReader r;
+  r.OpenBytes(std::string(1000, 'y') + "\r\nz");
+  std::string line;
+  ASSERT_TRUE(r.ReadLineLong(line, 4096));
+  EXPECT_EQ(line.size(), 1000u);
+  ASSERT_TRUE(r.ReadLine(line));
+  EXPECT_EQ(line, "z");
+}
+
+TEST(TextReader, ReadsNumbersAsPascalReadThenReadLn) {
+  struct Step {
+    bool ok;
+    int32_t value;
+  };
+  struct Case {
+    std::string bytes;
+    std::vector<Step> steps;
+    const char* lineAfter;  // the line read after the steps; nullptr: at Eof
+  } cases[] = {
+      {"  19200  rest\r\nnext", {{true, 19200}}, "next"},
+      {"", {{true, 0}, {true, 0}}, nullptr},
+      {"\r\n\r\n  42\r\n", {{true, 42}, {true, 0}}, nullptr},
+      {"-12\r\n+7\r\n", {{true, -12}, {true, 7}}, nullptr},
+      {"3\t4\r\n9", {{true, 3}, {true, 9}}, nullptr},
+      {"ABC\r\nnext", {{false, 0}}, "next"},
+      {"12abc\r\n", {{false, 0}}, nullptr},
+      {"-\r\n", {{false, 0}}, nullptr},
+      {"4294967297\r\n", {{true, 1}}, nullptr},  // 32 bits kept, wrapping
+      {"7\x1a" "8", {{true, 7}, {true, 0}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    dos::TextReader r;
+    r.OpenBytes(c.bytes);
+    for (const Step& s : c.steps) {
+      int32_t v = -99;
+      bool ok = r.ReadNumber(v);
+      EXPECT_EQ(ok, s.ok) << testing::PrintToString(c.bytes);
+      if (ok) {
+        EXPECT_EQ(v, s.value) << testing::PrintToString(c.bytes);
+      }
+    }
+    if (c.lineAfter == nullptr) {
+      EXPECT_TRUE(r.Eof()) << testing::PrintToString(c.bytes);
+    } else {
+      std::string line;
+      EXPECT_TRUE(r.ReadLine(line));
+      EXPECT_EQ(line, c.lineAfter);
+    }
+  }
+}
+
+TEST(TextReader, FlagsNumbersTooLongForThirtyTwoBits) {
+  dos::TextReader r;
+  r.OpenBytes("2147483647\r\n-2147483648\r\n2147483648\r\n" + std::string(40, '9') + "\r\n");
+  int32_t v;
+  ASSERT_TRUE(r.ReadNumber(v));
+  EXPECT_FALSE(r.Overflowed());
+  ASSERT_TRUE(r.ReadNumber(v));
+  EXPECT_EQ(v, INT32_MIN);
+  EXPECT_FALSE(r.Overflowed());
+  ASSERT_TRUE(r.ReadNumber(v));
+  EXPECT_TRUE(r.Overflowed());
+  ASSERT_TRUE(r.ReadNumber(v));
+  EXPECT_TRUE(r.Overflowed());
+}
+
+using DosFiles = ScratchDir;
+
+TEST_F(DosFiles, OpenReportsDosErrors) {
+  MakeDir("dir");
+  MakeFile("cfg", "LINE1\r\n");
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string name;
+    int error;
+  } cases[] = {
+      {Path("cfg"), dos::kOk},
+      {Path("CFG"), dos::kOk},
+      {Path("nothere"), dos::kFileNotFound},
+      {Path("nodir/cfg"), dos::kPathNotFound},
+      {Path("dir"), dos::kAccessDenied},
+      {Path("fifo"), dos::kAccessDenied},  // refused, not waited on
+  };
+  for (const Case& c : cases) {
+    dos::TextReader r;
+    EXPECT_EQ(r.Open(c.name), c.error == dos::kOk) << c.name;
+    EXPECT_EQ(r.Error(), c.error) << c.name;
+    EXPECT_EQ(r.IsOpen(), c.error == dos::kOk) << c.name;
+  }
+}
+
+TEST_F(DosFiles, ReadsRecordsAndLittleEndianFields) {
+  std::string bytes;
+  for (int i = 0; i < 10; ++i) bytes.push_back(char(i));
+  MakeFile("rec", bytes);
+  std::vector<uint8_t> rec;
+  int err = -1;
+  ASSERT_TRUE(dos::ReadRecord(Path("REC"), 4, 1, rec, &err));
+  EXPECT_EQ(rec, (std::vector<uint8_t>{4, 5, 6, 7}));
+  EXPECT_EQ(dos::GetLe16(rec, 2), 0x0706);
+  EXPECT_FALSE(dos::ReadRecord(Path("rec"), 4, 2, rec, &err));  // only 2 of 4 bytes there
+  EXPECT_EQ(err, dos::kReadFault);
+  EXPECT_FALSE(dos::ReadRecord(Path("rec"), 4, size_t(1) << 62, rec, &err));
+  EXPECT_EQ(err, dos::kReadFault);
+  EXPECT_FALSE(dos::ReadRecord(Path("none"), 4, 0, rec, &err));
+  EXPECT_EQ(err, dos::kFileNotFound);
+
+  std::vector<uint8_t> r(4, 0);
+  dos::PutLe16(r, 1, -2);
+  EXPECT_EQ(r, (std::vector<uint8_t>{0, 0xFE, 0xFF, 0}));
+  EXPECT_EQ(dos::GetLe16(r, 1), -2);
+  dos::PutLe16(r, 3, 0x1234);  // would run past the end: ignored
+  EXPECT_EQ(r[3], 0);
+  EXPECT_EQ(dos::GetLe16(r, 3), 0);
+  std::string s(3, '\0');
+  dos::PutLe16(s, 0, 0x4142);
+  EXPECT_EQ(s.substr(0, 2), "BA");
+  EXPECT_EQ(dos::GetLe16(s, 0), 0x4142);
+  EXPECT_EQ(dos::GetLe16(s, 2), 0);
+}
+
+TEST_F(DosFiles, RewriteReplacesUnderTheExistingNameAndKeepsPermissions) {
+  MakeFile("DOOR.SYS", "old");
+  ::chmod(Path("DOOR.SYS").c_str(), 0640);
+  int err = -1;
+  ASSERT_TRUE(dos::Rewrite(Path("door.sys"), "new\r\n", &err));
+  EXPECT_EQ(err, dos::kOk);
+  EXPECT_EQ(Contents("DOOR.SYS"), "new\r\n");
+  EXPECT_FALSE(std::filesystem::exists(Path("door.sys")));
+  struct stat st;
+  ASSERT_EQ(::stat(Path("DOOR.SYS").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root), {}), 1);
+
+  ASSERT_TRUE(dos::Rewrite(Path("Vetemp.tmp"), "", &err));  // created as named
+  EXPECT_TRUE(std::filesystem::exists(Path("Vetemp.tmp")));
+  EXPECT_FALSE(dos::Rewrite(Path("nodir/x"), "a", &err));
+  EXPECT_EQ(err, dos::kPathNotFound);
+  MakeDir("adir");
+  EXPECT_FALSE(dos::Rewrite(Path("ADIR"), "a", &err));
+  EXPECT_EQ(err, dos::kAccessDenied);
+}
+
+TEST_F(DosFiles, RewriteThroughALinkReplacesItsTarget) {
+  MakeDir("real");
+  MakeFile("real/door.sys", "old");
+  std::filesystem::create_symlink(Path("real/door.sys"), Path("DOOR.SYS"));
+  int err = -1;
+  ASSERT_TRUE(dos::Rewrite(Path("door.sys"), "new", &err));
+  EXPECT_TRUE(std::filesystem::is_symlink(Path("DOOR.SYS")));
+  EXPECT_EQ(Contents("real/door.sys"), "new");
+}
+
+TEST_F(DosFiles, FailedRewriteLeavesTheOldFileWhole) {
+  std::string old(64, 'o');
+  MakeFile("doors.tmp", old);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The disk "fills" after 16 bytes.
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim{16, 16};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    int err = -1;
+    bool ok = dos::Rewrite(Path("DOORS.TMP"), std::string(256, 'n'), &err);
+    ::_exit(ok ? 1 : (err == dos::kWriteFault ? 0 : 2));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Contents("doors.tmp"), old);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root), {}), 1);  // no temporary left
+}
+
+TEST_F(DosFiles, ReadOnlyFileIsNotRewritten) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  MakeFile("ro", "keep");
+  ::chmod(Path("ro").c_str(), 0444);
+  int err = -1;
+  EXPECT_FALSE(dos::Rewrite(Path("ro"), "x", &err));
+  EXPECT_EQ(err, dos::kAccessDenied);
+  EXPECT_EQ(Contents("ro"), "keep");
+  EXPECT_FALSE(dos::CanOpenReadWrite(Path("ro")));
+  EXPECT_TRUE(dos::CanOpenRead(Path("ro")));
+}
+
+TEST_F(DosFiles, AppendNeverCreatesAndRemoveDeletes) {
+  int err = -1;
+  EXPECT_FALSE(dos::Append(Path("callers.log"), "x", &err));
+  EXPECT_EQ(err, dos::kFileNotFound);
+  EXPECT_FALSE(std::filesystem::exists(Path("callers.log")));
+  MakeFile("CALLERS.LOG", "a\r\n");
+  ASSERT_TRUE(dos::Append(Path("callers.log"), "b\r\n", &err));
+  EXPECT_EQ(Contents("CALLERS.LOG"), "a\r\nb\r\n");
+
+  std::string all;
+  ASSERT_TRUE(dos::ReadAll(Path("Callers.Log"), all, &err));
+  EXPECT_EQ(all, "a\r\nb\r\n");
+  ASSERT_TRUE(dos::Remove(Path("callers.log"), &err));
+  EXPECT_FALSE(dos::Exists(Path("CALLERS.LOG")));
+  EXPECT_FALSE(dos::Remove(Path("callers.log"), &err));
+  EXPECT_EQ(err, dos::kFileNotFound);
+  EXPECT_FALSE(dos::ReadAll(Path("callers.log"), all, &err));
+  EXPECT_EQ(err, dos::kFileNotFound);
+}
+
+TEST_F(DosFiles, CurrentDirectoryRoundTrip) {
+  std::string before = dos::CurrentDirectory();
+  ASSERT_FALSE(before.empty());
+  ASSERT_TRUE(dos::ChangeDirectory(root));
+  EXPECT_EQ(std::filesystem::canonical(dos::CurrentDirectory()), std::filesystem::canonical(root));
+  EXPECT_FALSE(dos::ChangeDirectory(Path("missing")));
+  ASSERT_TRUE(dos::ChangeDirectory(before));
+}
+
+}  // namespace

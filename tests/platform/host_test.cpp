@@ -1,0 +1,216 @@
+#include "platform/host.h"
+
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(FakeHost, InstallsFakesAndPutsThePreviousHostBack) {
+  host::Host& h = host::TheHost();
+  host::Clock* before = h.clock;
+  {
+    host::FakeHost fake;
+    EXPECT_EQ(h.clock, &fake.clock);
+    EXPECT_EQ(h.keyboard, &fake.keyboard);
+    EXPECT_EQ(h.waiter, &fake.waiter);
+    EXPECT_EQ(h.line, nullptr);
+    EXPECT_EQ(h.renderer, nullptr);
+    h.screen.Write('Q');
+    fake.AttachLine();
+    EXPECT_EQ(h.line, &fake.line);
+    {
+      host::FakeHost inner;
+      EXPECT_EQ(h.screen.CharAt(1, 1), ' ');  // a fresh screen
+      EXPECT_EQ(h.line, nullptr);
+    }
+    EXPECT_EQ(h.clock, &fake.clock);
+    EXPECT_EQ(h.line, &fake.line);
+    EXPECT_EQ(h.screen.CharAt(1, 1), 'Q');
+  }
+  EXPECT_EQ(h.clock, before);
+}
+
+TEST(FakeKeyboard, KeysComeInTimeOrder) {
+  host::FakeClock clock;
+  host::FakeKeyboard kb(&clock);
+  kb.Type("b", 200);
+  kb.Type("a", 100);
+  kb.TypeExtended(0x3B, 200);
+  kb.Type("c", 200);
+  EXPECT_FALSE(kb.KeyWaiting());
+  EXPECT_EQ(kb.NextKeyAt(), clock.MonotonicMs() + 100);
+  clock.Advance(150);
+  ASSERT_TRUE(kb.KeyWaiting());
+  EXPECT_EQ(kb.ReadKey(), 'a');
+  EXPECT_FALSE(kb.KeyWaiting());
+  clock.Advance(50);
+  std::string got;
+  while (kb.KeyWaiting()) got.push_back(char(kb.ReadKey()));
+  EXPECT_EQ(got, std::string("b\0\x3b" "c", 4));
+  EXPECT_EQ(kb.NextKeyAt(), -1);
+}
+
+TEST(FakeWaiter, AdvancesToTheFirstThingThatHappens) {
+  host::FakeHost fake;
+  fake.AttachLine();
+  int64_t t0 = fake.clock.MonotonicMs();
+
+  fake.waiter.Wait(1000);  // nothing scheduled: the whole time
+  EXPECT_EQ(fake.clock.MonotonicMs(), t0 + 1000);
+
+  fake.keyboard.Type("k", 300);
+  fake.waiter.Wait(1000);
+  EXPECT_EQ(fake.clock.MonotonicMs(), t0 + 1300);
+  fake.waiter.Wait(1000);  // a key is waiting: no time passes
+  EXPECT_EQ(fake.clock.MonotonicMs(), t0 + 1300);
+  EXPECT_EQ(fake.keyboard.ReadKey(), 'k');
+
+  fake.waiter.ScheduleLineBytes("\x1b[1;1R", 250);
+  fake.waiter.ScheduleCarrierLoss(400);
+  fake.waiter.Wait(1000);
+  EXPECT_EQ(fake.clock.MonotonicMs(), t0 + 1550);
+  EXPECT_EQ(fake.line.incoming.size(), 6u);
+  EXPECT_TRUE(fake.line.dcd);
+  fake.line.incoming.clear();
+  fake.waiter.Wait(1000);
+  EXPECT_EQ(fake.clock.MonotonicMs(), t0 + 1700);
+  EXPECT_FALSE(fake.line.dcd);
+
+  fake.waiter.Wait(0);  // never stands still
+  EXPECT_EQ(fake.clock.MonotonicMs(), t0 + 1701);
+  fake.waiter.WaitWritable(20);
+  EXPECT_EQ(fake.clock.MonotonicMs(), t0 + 1721);
+  EXPECT_EQ(fake.waiter.waits, 7);
+}
+
+TEST(FakeWaiter, KeepsLineEventsUntilALineIsAttached) {
+  host::FakeHost fake;
+  fake.waiter.ScheduleLineBytes("A", 10);
+  fake.waiter.Wait(100);
+  EXPECT_TRUE(fake.line.incoming.empty());
+  fake.AttachLine();
+  fake.waiter.Wait(100);  // delivered at once, then input is there
+  EXPECT_EQ(fake.line.incoming.size(), 1u);
+}
+
+TEST(FakeLine, RecordsWhatTheCallerGets) {
+  host::FakeLine line;
+  const uint8_t out[] = {27, '[', '0', 'm', 13, 10, 0xFF, '\\', 'a'};
+  EXPECT_EQ(line.Write(out, sizeof out), sizeof out);
+  EXPECT_EQ(host::FakeLine::Escaped(line.sent), "\\e[0m\\x0D\\x0A\\xFF\\\\a");
+  EXPECT_EQ(line.TakeSent().size(), sizeof out);
+  EXPECT_TRUE(line.sent.empty());
+
+  line.Receive("xy");
+  uint8_t buf[1];
+  EXPECT_EQ(line.Read(buf, 1), 1u);
+  EXPECT_EQ(buf[0], 'x');
+  line.SetDtr(true);
+  line.SetDtr(false);
+  EXPECT_EQ(line.dtrDrops, 1);
+  EXPECT_TRUE(line.dcd);
+  line.dropCarrierOnDtrLow = true;
+  line.SetDtr(true);
+  line.SetDtr(false);
+  EXPECT_FALSE(line.dcd);
+}
+
+TEST(Signals, ComeThroughThePipeAndWakeTheWait) {
+  host::InstallSignalHandlers();
+  host::ClearPendingSignal();
+  ASSERT_GE(host::SignalFd(), 0);
+  ::raise(SIGHUP);
+  ::raise(SIGTERM);
+  EXPECT_EQ(host::PendingSignal(), SIGHUP);  // the first one counts
+  struct pollfd p{host::SignalFd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 1);
+
+  // The real wait returns for it even with no time limit.
+  host::Host& h = host::TheHost();
+  host::Host saved = h;
+  h.keyboard = nullptr;
+  h.line = nullptr;
+  h.renderer = nullptr;
+  host::PollWaiter waiter;
+  waiter.Wait(-1);
+  EXPECT_EQ(::poll(&p, 1, 0), 0);  // drained
+  EXPECT_EQ(host::PendingSignal(), SIGHUP);
+  h = saved;
+
+  host::ClearPendingSignal();
+  EXPECT_EQ(host::PendingSignal(), 0);
+  ::raise(SIGPIPE);  // ignored, not fatal
+  EXPECT_EQ(host::PendingSignal(), 0);
+}
+
+TEST(Programs, RunAndReportTheirExit) {
+  struct Case {
+    std::vector<std::string> argv;
+    int code;
+  } cases[] = {
+      {{"true"}, 0},
+      {{"sh", "-c", "exit 3"}, 3},
+      {{"sh", "-c", "kill -TERM $$"}, 128 + SIGTERM},
+      {{"/nonexistent/program"}, -1},
+      {{}, -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(host::RunProgram(c.argv), c.code);
+  EXPECT_EQ(host::RunCommandLine("exit 4"), 4);
+  // Children get default signal handling back, whatever the door ignores.
+  host::InstallSignalHandlers();
+  EXPECT_EQ(host::RunCommandLine("trap - PIPE; kill -PIPE $$"), 128 + SIGPIPE);
+}
+
+TEST(Programs, ShellComesFromComspecThenShell) {
+  ::setenv("COMSPEC", "/nonexistent/command.com", 1);
+  EXPECT_FALSE(host::RunShell());
+  ::unsetenv("COMSPEC");
+  ::setenv("SHELL", "true", 1);
+  EXPECT_TRUE(host::RunShell());
+  EXPECT_EQ(host::GetEnv("SHELL"), "true");
+  EXPECT_EQ(host::GetEnv("VELMORA_NOT_SET_ANYWHERE"), "");
+}
+
+TEST(Terminal, RawForTheRunAndRestoredAtEveryEnd) {
+  int master, slave;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  int savedStdin = ::dup(0);
+  ASSERT_EQ(::dup2(slave, 0), 0);
+  struct termios before;
+  ASSERT_EQ(::tcgetattr(0, &before), 0);
+
+  host::TerminalRaw();
+  host::TerminalRaw();
+  struct termios raw;
+  ASSERT_EQ(::tcgetattr(0, &raw), 0);
+  EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(raw.c_iflag & ICRNL, 0u);
+  EXPECT_NE(raw.c_oflag & OPOST, 0u);
+
+  host::TerminalRestore();
+  host::TerminalRestore();
+  struct termios after;
+  ASSERT_EQ(::tcgetattr(0, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+
+  host::TerminalRawForLine();  // the caller's line: output untranslated too
+  ASSERT_EQ(::tcgetattr(0, &raw), 0);
+  EXPECT_EQ(raw.c_oflag & OPOST, 0u);
+  host::TerminalRestore();
+  ASSERT_EQ(::tcgetattr(0, &after), 0);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+
+  ::dup2(savedStdin, 0);
+  ::close(savedStdin);
+  ::close(slave);
+  ::close(master);
+}
+
+}  // namespace
