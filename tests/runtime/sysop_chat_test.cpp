@@ -2,6 +2,8 @@
 // fake line and the in-memory local screen.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,8 @@ struct PaneCase {
   std::string row1, row2;
   int cursorX;  // where the next key would go
 };
+
+void PrintTo(const PaneCase& c, std::ostream* os) { *os << c.what; }
 
 class SysopPaneTest : public SysopChatTest, public ::testing::WithParamInterface<PaneCase> {};
 
@@ -206,6 +210,8 @@ struct RepaintCase {
   std::string tail;  // the last bytes the caller gets
 };
 
+void PrintTo(const RepaintCase& c, std::ostream* os) { *os << (c.ansi ? "ANSI" : "plain"); }
+
 class RepaintTest : public SysopChatTest, public ::testing::WithParamInterface<RepaintCase> {};
 
 TEST_P(RepaintTest, ChatEndRepaintsTheSavedScreen) {
@@ -252,7 +258,8 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, RepaintTest,
     ::testing::Values(RepaintCase{true, kBlueYellow + "\x1b[2J" + kBlueYellow + "Hi" + kGrey + kBlankRows +
                                             kBlueYellow + " \b\x1b[7;5H"},
-                      RepaintCase{false, "Chat mode ended..........\r\n\fHi" + kBlankRows + " \b"}));
+                      RepaintCase{false, "Chat mode ended..........\r\n\fHi" + kBlankRows + " \b"}),
+    [](const ::testing::TestParamInfo<RepaintCase>& info) { return info.param.ansi ? "Ansi" : "Plain"; });
 
 // The plain chat's word wrap at the local cursor's column 80.
 struct PutCharCase {
@@ -261,6 +268,8 @@ struct PutCharCase {
   std::string sent;
   std::string row5, row6;
 };
+
+void PrintTo(const PutCharCase& c, std::ostream* os) { *os << c.what; }
 
 class PlainWrapTest : public SysopChatTest, public ::testing::WithParamInterface<PutCharCase> {};
 

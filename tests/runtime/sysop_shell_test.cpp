@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "platform/dosfile.h"
@@ -48,6 +49,8 @@ struct ShellCase {
   const char* what;
   bool starts;
 };
+
+void PrintTo(const ShellCase& c, std::ostream* os) { *os << c.what; }
 
 class ShellReturnTest : public SysopShellTest, public ::testing::WithParamInterface<ShellCase> {};
 
