@@ -1,6 +1,97 @@
-// Placeholder until the hand-off routines land.
 #include "handoff/page.h"
 
+#include "handoff/actlog.h"
+#include "handoff/nodefiles.h"
+#include "menu/language.h"
+#include "menu/screens.h"
+#include "menu/state.h"
+#include "platform/host.h"
+#include "runtime/console.h"
+#include "runtime/input.h"
+#include "runtime/session.h"
+
 namespace handoff {
-void PageSysop(bool, const std::string&) {}
+
+namespace {
+
+constexpr int kPageTone = 700;
+constexpr int kPageCycles = 19;
+constexpr int kCycleMs = 1000;
+constexpr uint8_t kCr = 13;
+
+void SpeakerOff() {
+  if (host::TheHost().speaker) host::TheHost().speaker->Off();
+}
+
+void SpeakerTone() {
+  if (host::TheHost().speaker) host::TheHost().speaker->Tone(kPageTone);
+}
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+void ShowResolvedScreen(const std::string& screen) {
+  const std::string suffix = menu::ResolveScreenSuffix(screen, menu::State().modeSuffix);
+  menu::ApplyRipReset(suffix);
+  menu::ShowScreen(screen + suffix);
+}
+
+bool KeyStopsPage() {
+  host::KeyboardSource* local = host::TheHost().keyboard;
+  return (local && local->KeyWaiting()) || door::DoorKeyWaiting();
+}
+
+}  // namespace
+
+void PageSysop(bool available, const std::string& screen) {
+  WriteActivityLog(kLogPageSysop);
+  const menu::LanguageTexts& text = menu::Language();
+  const std::string& modeSuffix = menu::State().modeSuffix;
+
+  if (!available) {
+    door::DoorSetColor(15, 0);
+    if (menu::ScreenExists(screen + modeSuffix))
+      menu::ShowScreen(screen + modeSuffix);
+    else
+      ShowResolvedScreen(screen);
+    door::DoorSetColor(15, 0);
+    menu::ShowTextInline(text.pressKeyPrompt);
+    door::DoorGetKey();
+    door::DoorWriteLine("");
+    return;
+  }
+
+  door::DoorSetColor(15, 0);
+  menu::ShowTextInline(text.pageQuestion);
+  const uint8_t key = door::DoorGetKey();
+  if (key != kCr && Upper(char(key)) != Upper(text.pageYesKey)) {
+    menu::ShowText(text.noEchoText);
+    SpeakerOff();
+    return;
+  }
+
+  menu::ShowText(text.yesEchoText);
+  menu::ShowTextInline(text.pagingText);
+  // The key that ends the page is left waiting: the menu reads it next.
+  int cycle = 1;
+  do {
+    door::DoorWrite(". ");
+    door::DoorBell();
+    SpeakerTone();
+    PauseMs(kCycleMs);
+    ++cycle;
+  } while (cycle <= kPageCycles && !KeyStopsPage());
+
+  if (cycle > kPageCycles) {
+    SpeakerOff();
+    ShowResolvedScreen(screen);
+    door::DoorSetColor(15, 0);
+    door::DoorWriteLine("");
+    menu::ShowText(text.pressKeyPrompt);
+    door::DoorGetKey();
+    door::DoorWriteLine("");
+    door::DoorClearScreen();
+  }
+  SpeakerOff();
+}
+
 }  // namespace handoff

@@ -1,17 +1,170 @@
-// Placeholder until the hand-off routines land.
 #include "handoff/resume.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "handoff/actlog.h"
+#include "handoff/droptime.h"
+#include "handoff/nodefiles.h"
+#include "handoff/records/records.h"
+#include "menu/language.h"
+#include "menu/screens.h"
+#include "menu/state.h"
+#include "platform/dosfile.h"
+#include "platform/host.h"
+#include "runtime/console.h"
 #include "runtime/session.h"
 
 namespace handoff {
-std::string ReadNodeDirectory() { return {}; }
-int16_t ReadMinutesOn() { return 0; }
-std::string ReadLanguageCode() { return "01"; }
-bool IsAnsiAllowed() { return false; }
-bool IsRipAllowed() { return false; }
-bool ReadSysopAvailable() { return false; }
-void ResumeFromHandOff() {}
-void HandOffToDoor(bool) { door::DoorHalt(1); }
-void ReturnToTribbsMenu(int16_t) { door::DoorHalt(0); }
-void TribbsMenuJump(uint8_t) { door::DoorHalt(0); }
+
+namespace {
+
+constexpr const char* kResumeFile = "Vetemp.tmp";
+constexpr const char* kBatchFile = "Vetemp.bat";
+
+std::string DoorsTmp() { return NodeFile("\\nwork\\doors.tmp"); }
+
+// The first 256-byte record of a node file, or false when the file cannot
+// be opened; a file that opens but is too short is the fatal I/O stop.
+bool ReadFirstNodeRecord(const std::string& name, std::vector<uint8_t>& record) {
+  if (!dos::CanOpenRead(name)) return false;
+  int error = dos::kOk;
+  if (!dos::ReadRecord(name, records::kNodeRecordSize, 0, record, &error))
+    door::DoorFatalIo(error, "cannot read " + name);
+  return true;
+}
+
+void Write(const std::string& name, const std::string& bytes) {
+  int error = dos::kOk;
+  if (!dos::Rewrite(name, bytes, &error)) door::DoorFatalIo(error, "cannot write " + name);
+}
+
+void Remove(const std::string& name) {
+  int error = dos::kOk;
+  if (!dos::Remove(name, &error)) door::DoorFatalIo(error, "cannot delete " + name);
+}
+
+bool ConfigurationSaysYes(int line) { return door::UpperCaseText(ConfigurationLine(line)) == "YES"; }
+
+}  // namespace
+
+int16_t ReadMinutesOn() {
+  std::vector<uint8_t> record;
+  if (!ReadFirstNodeRecord(DoorsTmp(), record)) return 0;
+  return int16_t(dos::GetLe16(record, records::kCallMinutes) - door::Session().timeLimit);
+}
+
+std::string ReadLanguageCode() {
+  std::vector<uint8_t> record;
+  if (!ReadFirstNodeRecord(DoorsTmp(), record)) return "01";
+  std::string code = door::NumberText(dos::GetLe16(record, records::kLanguageNumber));
+  while (code.size() < 2) code = "0" + code;
+  return code;
+}
+
+bool IsAnsiAllowed() { return ConfigurationSaysYes(6); }
+bool IsRipAllowed() { return ConfigurationSaysYes(7); }
+
+bool ReadSysopAvailable() {
+  std::vector<uint8_t> record;
+  if (!ReadFirstNodeRecord(NodeFile("\\NODE.DAT"), record)) return true;
+  return dos::GetLe16(record, records::kSysopAvailable) == 1;
+}
+
+int16_t ResumedTimeLimit(int16_t minutesLeft, int16_t minuteOfHour, int minuteNow) {
+  int m = minuteNow;
+  if (m < minuteOfHour) m += 60;
+  // One formula whether or not the door overran: an overrun gives a limit
+  // of zero or below, so the call ends at the next time check rather than
+  // being handed the overrun as new time.
+  const int limit = int(minutesLeft) + int(minuteOfHour) - m;
+  return int16_t(std::clamp(limit, -32768, 32767));
+}
+
+void ResumeFromHandOff() {
+  menu::MenuState& s = menu::State();
+  if (!dos::CanOpenRead(kResumeFile)) {
+    s.currentMenu = "Main";
+    WriteActivityLog(kLogReturned);
+    return;
+  }
+
+  std::vector<uint8_t> node;
+  const std::string doorsTmp = NodeFile("\\NWORK\\DOORS.TMP");
+  int error = dos::kOk;
+  if (!dos::ReadRecord(doorsTmp, records::kNodeRecordSize, 0, node, &error))
+    door::DoorFatalIo(error, "cannot read " + doorsTmp);
+
+  WriteActivityLog(kLogReturned);
+
+  std::vector<uint8_t> bytes;
+  if (!dos::ReadRecord(kResumeFile, records::kResumeRecordSize, 0, bytes, &error))
+    door::DoorFatalIo(error, std::string("cannot read ") + kResumeFile);
+  const records::ResumeRecord r = *records::DecodeResume(std::string(bytes.begin(), bytes.end()));
+
+  const int16_t limit = ResumedTimeLimit(r.minutesLeft, r.minuteOfHour, host::TheHost().clock->Now().minute);
+  door::Session().timeLimit = limit;
+  s.minutesOn = int16_t(dos::GetLe16(node, records::kCallMinutes) - limit);
+
+  Remove(kResumeFile);
+  s.currentMenu = door::Cut(r.menuName, 8);
+  s.helpLevel = r.helpLevel;
+  Remove(kBatchFile);
+}
+
+void HandOffToDoor(bool copyBatchFile) {
+  UpdateDropFileTimes();
+  WriteActivityLog(kLogExecutedDoor);
+
+  const std::string& argument = menu::MatchedArgument();
+  if (copyBatchFile) {
+    // The empty batch comes first, so a missing door batch leaves it empty
+    // and no resume file behind.
+    Write(kBatchFile, "");
+    dos::TextReader door;
+    if (!door.Open(argument)) door::DoorFatalIo(door.Error(), "cannot read " + argument);
+    std::string copy, line;
+    while (door.ReadLine(line)) copy += line + "\r\n";
+    Write(kBatchFile, copy);
+  } else {
+    Write(kBatchFile, "@ECHO OFF\r\nCall " + argument + "\r\n");
+  }
+
+  const menu::MenuState& s = menu::State();
+  records::ResumeRecord r;
+  r.returning = 1;
+  r.menuName = door::Cut(s.currentMenu, 8);
+  r.minutesLeft = s.minutesLeft;
+  r.minutesOn = s.minutesOn;
+  r.minuteOfHour = int16_t(host::TheHost().clock->Now().minute);
+  r.helpLevel = s.helpLevel;
+  Write(kResumeFile, records::EncodeResume(r));
+
+  door::DoorSetColor(15, 0);
+  menu::ShowText(menu::Language().doorStartText);
+  door::DoorHalt(1);
+}
+
+void ReturnToTribbsMenu(int16_t code) {
+  const std::string doorsTmp = DoorsTmp();
+  if (dos::CanOpenReadWrite(doorsTmp)) {
+    int error = dos::kOk;
+    if (!records::RewriteNodeWord(doorsTmp, records::kTribbsMenu, code, &error))
+      door::DoorFatalIo(error, "cannot rewrite " + doorsTmp);
+  }
+  door::DoorHalt(0);
+}
+
+void TribbsMenuJump(uint8_t commandType) {
+  if (commandType < menu::kTribMain || commandType > menu::kTribLog) door::DoorHalt(0);
+  // The command types run in the same order as the target table.
+  const records::TribbsTarget& target = records::kTribbsTargets[commandType - menu::kTribMain];
+  UpdateDropFileTimes();
+  menu::MenuState& s = menu::State();
+  s.previousMenu = s.currentMenu;
+  s.currentMenu = target.name;
+  WriteActivityLog(kLogTribbsMenu);
+  ReturnToTribbsMenu(target.code);
+}
+
 }  // namespace handoff

@@ -22,4 +22,10 @@ void ResumeFromHandOff();
 // The Tribbs menu commands (TRIBMAIN to TRIBLOG) as the main loop calls them.
 [[noreturn]] void TribbsMenuJump(uint8_t commandType);
 
+// The time limit after a door: the minutes left at the hand-off less the
+// minutes since, from the minute of the hour stored then and the minute now
+// (one turn of the hour allowed). Zero or below when the door used up or
+// overran the time.
+int16_t ResumedTimeLimit(int16_t minutesLeft, int16_t minuteOfHour, int minuteNow);
+
 }  // namespace handoff

@@ -1,2 +1,3 @@
-// Placeholder until the node runner lands.
-int main() { return 0; }
+#include "runner/runner.h"
+
+int main(int argc, char** argv) { return runner::VelnodeMain(argc, argv); }

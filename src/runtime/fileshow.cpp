@@ -1,8 +1,99 @@
-// Placeholder until file display and hang-up land.
+// Showing a text file to the caller with the page prompt, and hanging up the
+// modem.
 #include "runtime/fileshow.h"
 
+#include <cstdint>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/dosfile.h"
+#include "platform/host.h"
+#include "runtime/console.h"
+#include "runtime/input.h"
+#include "runtime/port.h"
+#include "runtime/session.h"
+
 namespace door {
-void DoorShowFile(const std::string&, bool) {}
-void DoorHangUp() {}
-void SendModemString(const std::string&) {}
+namespace {
+
+constexpr int kPageLines = 24;
+constexpr int kHangUpTicks = 180;
+const std::string kPagePrompt = "<S>top, <N>onstop, <ENTER> to continue";
+
+uint8_t UpperKey(uint8_t k) { return k >= 'a' && k <= 'z' ? uint8_t(k - 32) : k; }
+
+// Waits while carrier stays up, for at most `ticks` BIOS ticks.
+void WaitForCarrierDrop(int ticks) {
+  host::Clock& clock = *host::TheHost().clock;
+  uint16_t last = host::BiosTicks(clock);
+  while (PortCarrier()) {
+    const uint16_t now = host::BiosTicks(clock);
+    ticks -= uint16_t(now - last);
+    last = now;
+    if (ticks <= 0) return;
+    PortWaitTick();
+  }
+}
+
+}  // namespace
+
+void DoorShowFile(const std::string& fileName, bool paging) {
+  dos::TextReader reader;
+  if (!reader.Open(fileName)) return;
+  int lineCount = 0;
+  bool nonStop = false;
+  do {
+    std::string line;
+    reader.ReadLine(line);
+    DoorWriteLine(line);
+    ++lineCount;
+    if (paging && lineCount >= kPageLines && !nonStop) {
+      lineCount = 0;
+      const int fg = DoorGetForeground();
+      const int bg = DoorGetBackground();
+      DoorSetColor(15, 0);
+      DoorWrite(kPagePrompt);
+      DoorSetColor(fg, bg);
+      uint8_t key;
+      do {
+        key = UpperKey(DoorGetKey());
+      } while (key != 'S' && key != 'N' && key != '\r');
+      if (key == 'S') {
+        reader.Close();
+        return;
+      }
+      if (key == 'N') nonStop = true;
+      std::string erase;
+      for (size_t i = 0; i < kPagePrompt.size(); ++i) erase += "\b \b";
+      DoorWrite(erase);
+    }
+  } while (!reader.Eof());
+  reader.Close();
+}
+
+void DoorHangUp() {
+  if (Session().baudRate == 0) return;
+  PortSetDtr(false);
+  WaitForCarrierDrop(kHangUpTicks);
+  PortSetDtr(true);
+  if (!PortCarrier()) return;
+  SendModemString("~~~+++~~~ATH0^M");
+  WaitForCarrierDrop(kHangUpTicks);
+}
+
+void SendModemString(const std::string& text) {
+  host::Clock& clock = *host::TheHost().clock;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '~') {
+      clock.SleepMs(500);
+    } else if (c == '^') {
+      if (i + 1 < text.size()) PortSendByte(uint8_t(uint8_t(text[++i]) - 64));
+    } else {
+      PortSendByte(uint8_t(c));
+    }
+    clock.SleepMs(50);
+  }
+}
+
 }  // namespace door

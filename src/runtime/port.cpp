@@ -1,25 +1,408 @@
-// Placeholder until the port layer lands.
+// The serial port layer over the host's line device. The UART's register
+// values are still computed and kept in the session, because the device
+// takes the same divisor and line-control byte the hardware would; what the
+// interrupt handler did asynchronously happens here whenever the program
+// looks at the ring or is about to send.
 #include "runtime/port.h"
 
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <string>
+
+#include "platform/host.h"
+#include "runtime/input.h"
+#include "runtime/session.h"
+
 namespace door {
-void PortOpen(int) {}
-void PortClose() {}
-void PortSetRate(int32_t) {}
-void PortSetLineFormat(int, int, int) {}
-void PortConfigure(int32_t, int, int, int) {}
+namespace {
+
+constexpr uint8_t kXon = 0x11;
+constexpr uint8_t kXoff = 0x13;
+constexpr uint16_t kRingSize = 1024;
+constexpr int kSendBudgetTicks = 2160;
+// A caller flooding the line must not keep one pass of the handler busy for
+// ever; what is not taken now is taken on the next pass.
+constexpr size_t kMaxBytesPerPass = 64 * 1024;
+
+struct PortEntry {
+  uint16_t base;
+  uint16_t vector;
+  uint16_t mask;
+};
+constexpr std::array<PortEntry, 4> kPortTable{{
+    {0x3F8, 0x0C, 0x10},
+    {0x2F8, 0x0B, 0x08},
+    {0x3E8, 0x0C, 0x10},
+    {0x2E8, 0x0B, 0x08},
+}};
+
+// The line opened for the session; TheHost().line points at it. Kept until
+// the process ends so that closing the port leaves DTR as it was.
+std::unique_ptr<host::LineDevice> g_ownedLine;
+
+// Bytes the device has delivered that the handler has not looked at yet: the
+// UART's receive FIFO. After XON or XOFF the handler stops, and what is left
+// here is "still waiting" for the next pass.
+std::array<uint8_t, 256> g_fifo{};
+size_t g_fifoPos = 0;
+size_t g_fifoLen = 0;
+
+// What the port layer last told the device, so raising DTR and RTS before
+// every byte costs nothing when they are already up.
+bool g_dtrUp = false;
+bool g_rtsUp = false;
+
+// The line the FIFO and the DTR/RTS record belong to; another line (a new
+// session, a test's fresh fake) starts with an empty FIFO and unknown lines.
+host::LineDevice* g_stateLine = nullptr;
+
+host::LineDevice* Line() {
+  host::LineDevice* line = host::TheHost().line;
+  if (line != g_stateLine) {
+    g_stateLine = line;
+    g_fifoPos = g_fifoLen = 0;
+    g_dtrUp = g_rtsUp = false;
+  }
+  return line;
+}
+
+uint16_t Ticks() { return host::BiosTicks(*host::TheHost().clock); }
+
+void RaiseDtrRts(host::LineDevice& line) {
+  if (!g_dtrUp) {
+    line.SetDtr(true);
+    g_dtrUp = true;
+  }
+  if (!g_rtsUp) {
+    line.SetRts(true);
+    g_rtsUp = true;
+  }
+}
+
+void CheckSignalsAfterWait() {
+  // DoorExit may still send its colour reset; a signal then must not start
+  // a second end.
+  if (!Session().exitDone) DoorCheckSignals();
+}
+
+// Blocks until the next tick, or earlier when the line has something. A
+// waiting local key or an untaken signal would make the waiter return at
+// once, so then the tick is slept away instead.
+void BlockOneTick(bool forWrite) {
+  host::Host& h = host::TheHost();
+  const int ms = host::MsToNextTick(*h.clock);
+  const bool wakesAtOnce =
+      (h.keyboard != nullptr && h.keyboard->KeyWaiting()) || host::PendingSignal() != 0;
+  if (wakesAtOnce) {
+    h.clock->SleepMs(ms);
+  } else if (forWrite) {
+    h.waiter->WaitWritable(ms);
+  } else {
+    h.waiter->Wait(ms);
+  }
+  CheckSignalsAfterWait();
+}
+
+// The tick budget of one byte, shared by the CTS and transmitter waits.
+struct SendBudget {
+  int ticksLeft = kSendBudgetTicks;
+  uint16_t lastTick = Ticks();
+};
+
+// Waits one tick and charges the ticks that passed; false once the budget
+// is spent.
+bool SpendTick(SendBudget& budget, bool forWrite) {
+  BlockOneTick(forWrite);
+  const uint16_t now = Ticks();
+  budget.ticksLeft -= uint16_t(now - budget.lastTick);
+  budget.lastTick = now;
+  return budget.ticksLeft > 0;
+}
+
+// The CTS wait, the XOFF hold and the transmitter wait before one byte (or a
+// run starting with it). False when the byte is to be dropped.
+bool WaitToSend(host::LineDevice& line, SendBudget& budget) {
+  DoorSession& s = Session();
+  RaiseDtrRts(line);
+  ReceiveInterrupt();
+
+  // A caller who is gone will never raise CTS or drain the line; waiting the
+  // full budget for each byte of a screen would hold the door for hours.
+  while (s.ctsFlowControl && !line.Cts()) {
+    if (!line.Carrier() || !SpendTick(budget, false)) return false;
+    ReceiveInterrupt();
+  }
+
+  if (s.xonXoffEnabled && s.xoffReceived) {
+    while (s.xoffReceived && line.Carrier()) {
+      // Bytes still in the FIFO are the next interrupt: no wait for them.
+      if (g_fifoPos == g_fifoLen) BlockOneTick(false);
+      ReceiveInterrupt();
+    }
+    // The hold has no time limit and spends none of the budget.
+    budget.lastTick = Ticks();
+  }
+
+  while (!line.TransmitterReady()) {
+    if (!line.Carrier() || !SpendTick(budget, true)) return false;
+    ReceiveInterrupt();
+  }
+  return true;
+}
+
+// Opens the port on the session's line. `port` 1 to 4 gives the UART values
+// of the table; another port (a line named outright) keeps them at 0.
+void OpenOnLine(int port) {
+  DoorSession& s = Session();
+  host::LineDevice* line = Line();
+  if (s.portOpen || line == nullptr) return;
+
+  const int irq = s.nonstandardIrq;
+  if (irq > 7) {
+    s.usesSecondPic = 1;
+    s.picBase = 0xA0;
+  } else {
+    s.usesSecondPic = 0;
+    s.picBase = 0x20;
+  }
+  if (port >= 1 && port <= 4) {
+    const PortEntry& e = kPortTable[size_t(port - 1)];
+    s.portBase = e.base;
+    if (irq == 0) {
+      s.irqVector = e.vector;
+      s.irqMask = e.mask;
+    } else {
+      s.irqVector = uint16_t(irq <= 7 ? irq + 8 : irq + 0x68);
+      s.irqMask = uint16_t(1u << (irq % 8));
+    }
+  } else {
+    s.portBase = 0;
+    s.irqVector = 0;
+    s.irqMask = 0;
+  }
+  s.savedIrqHandler = 0;
+  s.rxTail = 0;
+  s.rxHead = 0;
+  g_fifoPos = g_fifoLen = 0;
+  line->SetDtr(true);
+  line->SetRts(true);
+  g_dtrUp = g_rtsUp = true;
+  PortSetFifo(14);
+  s.portOpen = true;
+}
+
+}  // namespace
+
+uint16_t PortDivisorFor(int32_t rate) {
+  if (rate == 0) return 0;
+  return uint16_t(115200 / rate);
+}
+
+int PortLineControlFor(int dataBits, int parity, int stopBits) {
+  if (parity < 0 || parity > 2 || dataBits < 5 || dataBits > 8 || stopBits < 1 || stopBits > 2) {
+    return -1;
+  }
+  int lcr = dataBits - 5;
+  if (stopBits == 2) lcr += 0x04;
+  if (parity == 1) lcr += 0x18;
+  if (parity == 2) lcr += 0x08;
+  return lcr;
+}
+
+void PortOpen(int port) {
+  if (port < 1 || port > 4) return;
+  OpenOnLine(port);
+}
+
+void PortClose() {
+  DoorSession& s = Session();
+  if (!s.portOpen) return;
+  s.portOpen = false;
+  PortSetFifo(0);
+  if (host::LineDevice* line = Line()) {
+    line->SetRts(false);
+    g_rtsUp = false;
+  }
+}
+
+void PortSetRate(int32_t rate) {
+  if (rate == 0) return;
+  if (host::LineDevice* line = Line()) line->SetDivisor(PortDivisorFor(rate));
+}
+
+void PortSetLineFormat(int dataBits, int parity, int stopBits) {
+  const int lcr = PortLineControlFor(dataBits, parity, stopBits);
+  if (lcr < 0) return;
+  if (host::LineDevice* line = Line()) line->SetLineControl(uint8_t(lcr));
+}
+
+void PortConfigure(int32_t rate, int dataBits, int parity, int stopBits) {
+  if (!Session().portOpen) return;
+  PortSetRate(rate);
+  PortSetLineFormat(dataBits, parity, stopBits);
+}
+
+// The host's driver does its own buffering; there is no FIFO to program.
 void PortSetFifo(int) {}
-bool PortCharReady() { return false; }
-int16_t PortReadByte() { return -1; }
-void PortSendByte(uint8_t) {}
-void PortSendBytes(const uint8_t*, size_t) {}
-bool PortCarrier() { return true; }
-void PortSetDtr(bool) {}
-void ReceiveInterrupt() {}
-int16_t DetectMultitasker() { return 0; }
+
+void ReceiveInterrupt() {
+  host::LineDevice* line = Line();
+  if (line == nullptr) return;
+  DoorSession& s = Session();
+  for (size_t taken = 0; taken < kMaxBytesPerPass; ++taken) {
+    if (g_fifoPos == g_fifoLen) {
+      g_fifoPos = 0;
+      g_fifoLen = line->Read(g_fifo.data(), g_fifo.size());
+      if (g_fifoLen == 0) return;
+    }
+    const uint8_t b = g_fifo[g_fifoPos++];
+    if (s.xonXoffEnabled && b == kXoff) {
+      s.xoffReceived = true;
+      return;
+    }
+    if (s.xonXoffEnabled && b == kXon) {
+      s.xoffReceived = false;
+      return;
+    }
+    s.xoffReceived = false;
+    const uint16_t next = uint16_t((s.rxHead + 1) % kRingSize);
+    // A full ring keeps its 1023 bytes; storing one more would make it look
+    // empty and lose them all.
+    if (next == s.rxTail) continue;
+    s.rxBuffer[s.rxHead] = b;
+    s.rxHead = next;
+  }
+}
+
+bool PortCharReady() {
+  DoorSession& s = Session();
+  if (s.rxHead == s.rxTail) ReceiveInterrupt();
+  return s.rxHead != s.rxTail;
+}
+
+int16_t PortReadByte() {
+  DoorSession& s = Session();
+  if (s.rxHead == s.rxTail) ReceiveInterrupt();
+  if (s.rxHead == s.rxTail) return -1;
+  const uint8_t b = s.rxBuffer[s.rxTail];
+  s.rxTail = uint16_t((s.rxTail + 1) % kRingSize);
+  return b;
+}
+
+void PortSendByte(uint8_t b) { PortSendBytes(&b, 1); }
+
+void PortSendBytes(const uint8_t* data, size_t n) {
+  host::LineDevice* line = Line();
+  if (line == nullptr) return;
+  size_t i = 0;
+  while (i < n) {
+    SendBudget budget;
+    for (;;) {
+      if (!WaitToSend(*line, budget)) {
+        ++i;  // dropped; the next byte starts with a fresh budget
+        break;
+      }
+      const size_t took = line->Write(data + i, n - i);
+      if (took > 0) {
+        i += took;
+        break;
+      }
+      // Ready but nothing taken: as if the transmitter were still busy.
+      if (!line->Carrier() || !SpendTick(budget, true)) {
+        ++i;
+        break;
+      }
+    }
+  }
+}
+
+bool PortCarrier() {
+  host::LineDevice* line = Line();
+  return line != nullptr && line->Carrier();
+}
+
+void PortSetDtr(bool on) {
+  if (host::LineDevice* line = Line()) {
+    line->SetDtr(on);
+    g_dtrUp = on;
+  }
+}
+
+// The host schedules the door; the blocking wait in the Waiter is the yield.
+int16_t DetectMultitasker() {
+  Session().multitasker = 0;
+  return 0;
+}
+
 void ReleaseTimeSlice() {}
-void ScreenSaveRect(int, int, int, int, uint8_t*) {}
-void ScreenRestoreRect(int, int, int, int, const uint8_t*) {}
-uint16_t PortDivisorFor(int32_t) { return 0; }
-int PortLineControlFor(int, int, int) { return -1; }
-void PortOpenSessionLine() {}
+
+void PortWaitTick() { BlockOneTick(false); }
+
+namespace {
+bool RectOnScreen(int x1, int y1, int x2, int y2) {
+  return x1 >= 1 && x1 <= x2 && x2 <= host::kScreenCols && y1 >= 1 && y1 <= y2 &&
+         y2 <= host::kScreenRows;
+}
+}  // namespace
+
+void ScreenSaveRect(int x1, int y1, int x2, int y2, uint8_t* buffer) {
+  if (!RectOnScreen(x1, y1, x2, y2)) return;
+  const auto& mem = host::TheHost().screen.memory;
+  const size_t width = size_t(x2 - x1 + 1) * 2;
+  for (int y = y1; y <= y2; ++y) {
+    const size_t from = host::LocalScreen::Offset(x1, y);
+    std::copy_n(mem.begin() + long(from), width, buffer);
+    buffer += width;
+  }
+}
+
+void ScreenRestoreRect(int x1, int y1, int x2, int y2, const uint8_t* buffer) {
+  if (!RectOnScreen(x1, y1, x2, y2)) return;
+  host::LocalScreen& screen = host::TheHost().screen;
+  const size_t width = size_t(x2 - x1 + 1) * 2;
+  for (int y = y1; y <= y2; ++y) {
+    const size_t to = host::LocalScreen::Offset(x1, y);
+    std::copy_n(buffer, width, screen.memory.begin() + long(to));
+    buffer += width;
+  }
+  ++screen.generation;
+}
+
+std::string PortChooseSessionLine() {
+  DoorSession& s = Session();
+  std::string spec = host::GetEnv("VELMORA_LINE");
+  if (spec.empty()) spec = s.lineSpec;
+  if (spec.empty() && s.comPort >= 1 && s.comPort <= 4 && s.baudRate != 0) {
+    const std::string n = std::to_string(s.comPort);
+    spec = host::GetEnv("VELMORA_COM" + n);
+    if (spec.empty()) spec = "/dev/ttyS" + std::to_string(s.comPort - 1);
+  }
+  if (spec.empty()) {
+    // A rate without a port that can be opened: nothing may touch a port,
+    // so the caller is served as a local session.
+    s.baudRate = 0;
+    return {};
+  }
+  // A line named outright needs a rate for the probes and the status line
+  // even when the drop file wrote 0 for it.
+  if (s.baudRate == 0) s.baudRate = s.lockedBaudRate != 0 ? s.lockedBaudRate : 38400;
+  return spec;
+}
+
+void PortOpenSessionLine() {
+  const std::string spec = PortChooseSessionLine();
+  if (spec.empty()) return;
+  std::string error;
+  std::unique_ptr<host::LineDevice> line = host::OpenLine(spec, &error);
+  if (!line) {
+    if (error.empty()) error = "cannot be opened";
+    DoorStartupError(" ERROR: Unable to open the caller's line '" + spec + "': " + error + "!");
+  }
+  g_ownedLine = std::move(line);
+  host::TheHost().line = g_ownedLine.get();
+  if (g_ownedLine->IsStdio()) host::UseStdioLine();
+  OpenOnLine(Session().comPort);
+}
+
 }  // namespace door

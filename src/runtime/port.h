@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace door {
 
@@ -31,6 +32,11 @@ void ReleaseTimeSlice();
 void ScreenSaveRect(int x1, int y1, int x2, int y2, uint8_t* buffer);
 void ScreenRestoreRect(int x1, int y1, int x2, int y2, const uint8_t* buffer);
 
+// Blocks until the next BIOS tick, or earlier when the line has input;
+// never returns at once for a waiting local key. The one wait under every
+// tick-counted loop of the runtime's remote side.
+void PortWaitTick();
+
 // Values kept for the UART (tests read them back).
 uint16_t PortDivisorFor(int32_t rate);
 int PortLineControlFor(int dataBits, int parity, int stopBits);  // -1: invalid
@@ -42,4 +48,8 @@ namespace door {
 // drop file named, VELMORA_COMn, /dev/ttyS(n-1)) and opens it with
 // PortOpen; a session with a rate but no usable port becomes local.
 void PortOpenSessionLine();
+// The choice alone: the line value to open, or empty for a local session
+// (baudRate then set to 0); a named line with a rate of 0 takes the locked
+// rate, or 38400.
+std::string PortChooseSessionLine();
 }  // namespace door

@@ -1,0 +1,84 @@
+#include "runner/runner.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "support/scratch_dir.h"
+
+namespace {
+
+TEST(BatchCommandTest, WhatEachLineRuns) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"@ECHO OFF", ""},
+      {"@echo off", ""},
+      {"@Echo Off  ", ""},
+      {"", ""},
+      {"   ", ""},
+      {"CALL ", ""},
+      {"CALL", ""},
+      {"Call doors/hello.sh", "doors/hello.sh"},
+      {"call   ./tw2002 -n 1", "./tw2002 -n 1"},
+      {"CALLER.SH", "CALLER.SH"},
+      {"./velmora Velmora.cfg", "./velmora Velmora.cfg"},
+      {"echo CALL me", "echo CALL me"},
+      {"@ECHO ON", "@ECHO ON"},
+  };
+  for (auto [line, command] : cases) EXPECT_EQ(runner::BatchCommand(line), command) << line;
+}
+
+class RunNodeTest : public ::testing::Test {
+ protected:
+  RunNodeTest() : cwd_(dir_.Path()) {}
+
+  // The door's exit codes in turn; each exit code 1 writes the batch given.
+  runner::NodeHooks Hooks(std::deque<std::pair<int, std::string>> runs) {
+    runs_ = std::move(runs);
+    runner::NodeHooks h;
+    h.runProgram = [this](const std::vector<std::string>& argv) {
+      starts.push_back(argv);
+      if (runs_.empty()) return 99;
+      auto [code, batch] = runs_.front();
+      runs_.pop_front();
+      if (code == 1) dir_.Write("Vetemp.bat", batch);
+      return code;
+    };
+    h.runCommand = [this](const std::string& line) {
+      commands.push_back(line);
+      return 0;
+    };
+    h.report = [this](const std::string& text) { reports.push_back(text); };
+    return h;
+  }
+
+  testsupport::ScratchDir dir_;
+  testsupport::ScopedChdir cwd_;
+  std::deque<std::pair<int, std::string>> runs_;
+  std::vector<std::vector<std::string>> starts;
+  std::vector<std::string> commands;
+  std::vector<std::string> reports;
+};
+
+TEST_F(RunNodeTest, RunsTheBatchWhileTheDoorEndsWithOne) {
+  auto hooks = Hooks({{1, "@ECHO OFF\r\nsh doors/hello.sh\r\n\r\n"},
+                      {1, "@ECHO OFF\r\nCall ./tw2002\r\n"},
+                      {0, ""}});
+  EXPECT_EQ(runner::RunNode("/bin/velmora", {"Velmora.cfg", "/L"}, hooks), 0);
+  ASSERT_EQ(starts.size(), 3u);
+  for (const auto& argv : starts) EXPECT_EQ(argv, (std::vector<std::string>{"/bin/velmora", "Velmora.cfg", "/L"}));
+  EXPECT_EQ(commands, (std::vector<std::string>{"sh doors/hello.sh", "./tw2002"}));
+}
+
+TEST_F(RunNodeTest, OtherExitCodesEndTheRunner) {
+  EXPECT_EQ(runner::RunNode("velmora", {"x.cfg"}, Hooks({{1, "CALL \r\n"}, {5, ""}})), 5);
+  EXPECT_TRUE(commands.empty());
+  EXPECT_EQ(runner::RunNode("velmora", {"x.cfg"}, Hooks({{101, ""}})), 101);
+}
+
+TEST_F(RunNodeTest, ADoorThatCannotStart) {
+  EXPECT_EQ(runner::RunNode("nowhere", {"x.cfg"}, Hooks({{-1, ""}})), 127);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("nowhere"), std::string::npos);
+}
+
+}  // namespace

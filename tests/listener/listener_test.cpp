@@ -1,0 +1,139 @@
+// The listener's socket-free parts: options, drop files, node configuration.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "listener/listener.h"
+
+namespace {
+
+std::vector<std::string> SplitCrLf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find("\r\n", pos);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(pos) + "<no line end>");
+      break;
+    }
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 2;
+  }
+  return lines;
+}
+
+TEST(ListenerOptions, ParsesOrRefuses) {
+  const struct {
+    std::vector<std::string> args;
+    bool ok;
+    int port;
+    listener::DropType drop;
+  } cases[] = {
+      {{}, true, 2323, listener::DropType::kDoor32},
+      {{"--port", "0"}, true, 0, listener::DropType::kDoor32},
+      {{"--port", "4000", "--drop", "DOORSYS"}, true, 4000, listener::DropType::kDoorSys},
+      {{"--drop", "DOOR32"}, true, 2323, listener::DropType::kDoor32},
+      {{"--port", "65536"}, false, 0, {}},
+      {{"--port", "-1"}, false, 0, {}},
+      {{"--port", "12ab"}, false, 0, {}},
+      {{"--port"}, false, 0, {}},
+      {{"--drop", "CHAIN"}, false, 0, {}},
+      {{"--bogus", "1"}, false, 0, {}},
+      {{"stray"}, false, 0, {}},
+      {{"--name", "Two\r\nLines"}, false, 0, {}},
+      {{"--config", "../elsewhere.cfg"}, false, 0, {}},
+      {{"--nodes", "0"}, false, 0, {}},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream label;
+    for (const auto& a : c.args) label << a << ' ';
+    SCOPED_TRACE(label.str());
+    listener::Options o;
+    bool help = true;
+    std::string error;
+    ASSERT_EQ(listener::ParseOptions(c.args, o, &help, &error), c.ok) << error;
+    EXPECT_FALSE(help);
+    if (c.ok) {
+      EXPECT_EQ(o.port, c.port);
+      EXPECT_EQ(o.drop, c.drop);
+    } else {
+      EXPECT_NE(error, "");
+    }
+  }
+  listener::Options o;
+  bool help = false;
+  std::string error;
+  EXPECT_TRUE(listener::ParseOptions({"--port", "5", "--help"}, o, &help, &error));
+  EXPECT_TRUE(help);
+}
+
+TEST(ListenerDropFiles, Door32NamesTheSocket) {
+  listener::Caller c{"Ada Lovelace", "Countess", 50, 45, 3, 7};
+  EXPECT_EQ(SplitCrLf(listener::DropFileText(listener::DropType::kDoor32, c)),
+            (std::vector<std::string>{"2", "7", "38400", "Vellisten loopback 1.0", "1",
+                                      "Ada Lovelace", "Countess", "50", "45", "1", "3"}));
+  EXPECT_STREQ(listener::DropFileName(listener::DropType::kDoor32), "DOOR32.SYS");
+  EXPECT_STREQ(listener::BbsKeyword(listener::DropType::kDoor32), "DOOR32");
+}
+
+TEST(ListenerDropFiles, DoorSysHasTheFieldsTheReaderTakes) {
+  listener::Caller c{"Ada Lovelace", "Countess", 50, 45, 3, 7};
+  const auto lines = SplitCrLf(listener::DropFileText(listener::DropType::kDoorSys, c));
+  ASSERT_EQ(lines.size(), 52u);
+  const struct {
+    size_t line;
+    const char* text;
+  } fields[] = {{1, "COM1:"}, {2, "38400"}, {4, "3"},  {10, "Ada Lovelace"},
+                {15, "50"},   {19, "45"},    {20, "GR"}, {36, "Countess"}};
+  for (const auto& f : fields) EXPECT_EQ(lines[f.line - 1], f.text) << "line " << f.line;
+  EXPECT_STREQ(listener::DropFileName(listener::DropType::kDoorSys), "DOOR.SYS");
+  EXPECT_STREQ(listener::BbsKeyword(listener::DropType::kDoorSys), "GAP");
+}
+
+TEST(ListenerConfig, ReplacesTheBbsTypeOnly) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"TRIBBS\r\n.\r\nDemo\r\n", "DOOR32\r\n.\r\nDemo\r\n"},
+      {"tribbs\n.\n", "DOOR32\n.\n"},
+      {"TRIBBS", "DOOR32\r\n"},
+      {"", "DOOR32\r\n"},
+      {"\r\n.\r\n", "DOOR32\r\n.\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(listener::WithBbsType(c.in, "DOOR32"), c.out) << c.in;
+}
+
+TEST(ListenerConfig, NodeDirectoryStaysInsideTheScratchCopy) {
+  const struct {
+    std::string config;
+    bool ok;
+    std::string dir;
+  } cases[] = {
+      {"T\r\n.\r\nDemo\r\n", true, "."},
+      {"T\n.\n", true, "."},
+      {"T\rnode1\r", true, "node1"},
+      {"T\r\nnodes\\one\r\n", true, "nodes/one"},
+      {"T\r\na..b\r\n", true, "a..b"},
+      {"T\r\n\r\nDemo\r\n", false, ""},
+      {"T\r\n", false, ""},
+      {"T", false, ""},
+      {"T\r\nC:\\BBS\\NODE1\r\n", false, ""},
+      {"T\r\n\\BBS\r\n", false, ""},
+      {"T\r\n/tmp\r\n", false, ""},
+      {"T\r\n..\r\n", false, ""},
+      {"T\r\nnode\\..\\..\\x\r\n", false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string dir;
+    EXPECT_EQ(listener::NodeDirectory(c.config, &dir), c.ok) << c.config;
+    if (c.ok) {
+      EXPECT_EQ(dir, c.dir) << c.config;
+    }
+  }
+}
+
+TEST(ListenerTelnet, AsksForCharacterMode) {
+  EXPECT_EQ(listener::CharacterModeRequest(), std::string("\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03"));
+}
+
+}  // namespace
