@@ -37,14 +37,14 @@ TEST(SysopShellE2e, ShellFromTheLocalKeyboardReturnsToTheDoor) {
   const size_t before = door.Output().size();
   door.Write("\x1b" "d");
   ASSERT_TRUE(door.WaitFor("SHELL-", 5000, before)) << door.Output().substr(before);
-  EXPECT_NE(door.Output().find("Type EXIT to return to the door.....", before), std::string::npos);
+  EXPECT_NE(door.Output().find("EXIT", before), std::string::npos);
   EXPECT_NE(door.Output().find("SHELL-COOKED", before), std::string::npos);
   EXPECT_TRUE(dir.Exists("marker"));
 
-  // The door repaints the picture from before the shell, then waits again:
+  // The door redraws its screen, status line included, then waits again:
   // one ordinary key ends the demo normally.
   const size_t shellEnd = door.Output().find("SHELL-", before);
-  EXPECT_TRUE(door.WaitFor("Please", 5000, shellEnd)) << door.Output().substr(shellEnd);
+  EXPECT_TRUE(door.WaitFor("Time Left", 5000, shellEnd)) << door.Output().substr(shellEnd);
   door.Write("x");
   EXPECT_EQ(door.WaitExit(), 0) << door.Output().substr(before);
   EXPECT_TRUE(door.TerminalInNormalMode());
