@@ -1,16 +1,200 @@
-// Placeholder until the menu engine lands.
 #include "menu/screens.h"
 
+#include <array>
+#include <cstdio>
+#include <span>
+#include <string_view>
+
+#include "menu/state.h"
+#include "menu/titles.h"
+#include "platform/dosfile.h"
+#include "platform/host.h"
+#include "runtime/console.h"
+#include "runtime/fileshow.h"
+#include "runtime/session.h"
+
 namespace menu {
-bool ScreenExists(const std::string&) { return false; }
-std::string ResolveScreenSuffix(const std::string&, const std::string&) { return ".NOT"; }
-std::string ExpandMacros(const std::string& line) { return line; }
-std::string ExpandMacrosShort(const std::string& line) { return line; }
-int HexDigitValue(char) { return 0; }
-void ShowScreen(const std::string&) {}
-void ShowScreenPlain(const std::string&) {}
-void ShowText(const std::string&) {}
-void ShowTextInline(const std::string&) {}
-std::string ColorCodePass(const std::string& line) { return line; }
-void ApplyRipReset(const std::string&) {}
+
+namespace {
+
+constexpr size_t kMaxLine = 255;
+constexpr size_t kMaxCommandList = 80;
+
+enum Macro {
+  kFirst, kUser, kSysopName, kBoardName, kSecurity, kPhone, kCity, kBaudRate,
+  kTimeOn, kTimeLeft, kNode, kSystemDate, kSystemTime, kMenuTitle, kListCommands, kAlias,
+};
+
+struct MacroName {
+  Macro macro;
+  std::string_view name;
+};
+
+constexpr std::array<MacroName, 16> kMacros = {{
+    {kFirst, "@FIRST@"},
+    {kUser, "@USER@"},
+    {kSysopName, "@SYSOPNAME@"},
+    {kBoardName, "@BOARDNAME@"},
+    {kSecurity, "@SECURITY@"},
+    {kPhone, "@PHONE@"},
+    {kCity, "@CITY@"},
+    {kBaudRate, "@BAUDRATE@"},
+    {kTimeOn, "@TIMEON@"},
+    {kTimeLeft, "@TIMELEFT@"},
+    {kNode, "@NODE@"},
+    {kSystemDate, "@SYSTEMDATE@"},
+    {kSystemTime, "@SYSTEMTIME@"},
+    {kMenuTitle, "@MENU@"},
+    {kListCommands, "@LISTCOMMANDS@"},
+    {kAlias, "@ALIAS@"},
+}};
+
+std::string TwoDigits(int value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02d", value % 100);
+  return text;
+}
+
+std::string CommandList() {
+  const MenuState& state = State();
+  std::string list = "[";
+  for (int i = 1; i < state.commandCount; ++i) {
+    list = door::Cut(list + state.commands[size_t(i)].commandKey + ",", kMaxCommandList);
+  }
+  if (state.commandCount > 0) list += state.commands[size_t(state.commandCount)].commandKey;
+  return door::Cut(list + "]:", kMaxCommandList);
+}
+
+std::string MacroValue(Macro macro) {
+  const door::DoorSession& s = door::Session();
+  const MenuState& state = State();
+  switch (macro) {
+    case kFirst: return s.callerFirstName;
+    case kUser: return s.callerName;
+    case kSysopName: return s.sysopName;
+    case kBoardName: return s.bbsName;
+    case kSecurity: return std::to_string(s.securityLevel);
+    case kPhone: return s.callerPhone;
+    case kCity: return s.callerCity;
+    case kBaudRate: return std::to_string(s.baudRate);
+    case kTimeOn: return std::to_string(state.minutesOn);
+    case kTimeLeft: return std::to_string(state.minutesLeft);
+    case kNode: return std::to_string(s.nodeNumber);
+    case kSystemDate: {
+      host::TimeOfDay now = host::TheHost().clock->Now();
+      return TwoDigits(now.month) + "/" + TwoDigits(now.day) + "/" + TwoDigits(now.year);
+    }
+    case kSystemTime: {
+      host::TimeOfDay now = host::TheHost().clock->Now();
+      return TwoDigits(now.hour) + ":" + TwoDigits(now.minute);
+    }
+    case kMenuTitle: return MenuTitleFor(state.currentMenu) + " Menu";
+    case kListCommands: return CommandList();
+    case kAlias: return s.callerAlias;
+  }
+  return {};
+}
+
+// One pass over the macro table: each macro's first occurrence only, and a
+// value goes in before the later macros are looked for.
+std::string Expand(const std::string& line, bool shortSet) {
+  std::string text = door::Cut(line, kMaxLine);
+  for (const MacroName& m : kMacros) {
+    if (shortSet && (m.macro == kMenuTitle || m.macro == kListCommands)) continue;
+    size_t at = text.find(m.name);
+    if (at == std::string::npos) continue;
+    text = door::Cut(text.substr(0, at) + MacroValue(m.macro) + text.substr(at + m.name.size()),
+                     kMaxLine);
+  }
+  return text;
+}
+
+char ModeLetter(const std::string& suffix) { return suffix.size() >= 2 ? suffix[1] : '\0'; }
+
+}  // namespace
+
+bool ScreenExists(const std::string& fileName) { return dos::CanOpenRead(fileName); }
+
+std::string ResolveScreenSuffix(const std::string& baseName, const std::string& modeSuffix) {
+  static constexpr std::string_view kRip[] = {"R", "A", "B"};
+  static constexpr std::string_view kAnsi[] = {"A", "B"};
+  static constexpr std::string_view kPlain[] = {"B"};
+  static constexpr std::string_view kRipNeutral[] = {".RIP", ".ANS", ".BBS"};
+  static constexpr std::string_view kAnsiNeutral[] = {".ANS", ".BBS"};
+  static constexpr std::string_view kPlainNeutral[] = {".BBS"};
+
+  std::span<const std::string_view> letters = kPlain, neutral = kPlainNeutral;
+  switch (ModeLetter(modeSuffix)) {
+    case 'R': letters = kRip; neutral = kRipNeutral; break;
+    case 'A': letters = kAnsi; neutral = kAnsiNeutral; break;
+    default: break;  // plain, and anything unknown: never more than the caller asked for
+  }
+  const std::string& language = State().languageCode;
+  for (std::string_view letter : letters) {
+    std::string candidate = "." + std::string(letter) + language;
+    if (ScreenExists(baseName + candidate)) return candidate;
+  }
+  for (std::string_view candidate : neutral) {
+    if (ScreenExists(baseName + std::string(candidate))) return std::string(candidate);
+  }
+  return ".NOT";
+}
+
+std::string ExpandMacros(const std::string& line) { return Expand(line, false); }
+
+std::string ExpandMacrosShort(const std::string& line) { return Expand(line, true); }
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 0;
+}
+
+std::string ColorCodePass(const std::string& line) {
+  std::string_view rest = line;
+  for (;;) {
+    size_t at = rest.find("@X");
+    if (at == std::string_view::npos) return std::string(rest);
+    if (at > 0) door::DoorWrite(std::string(rest.substr(0, at)));
+    // A code that the end of the line cuts short sets no colour.
+    if (rest.size() - at < 4) return {};
+    door::DoorSetColor(HexDigitValue(rest[at + 3]), HexDigitValue(rest[at + 2]));
+    rest.remove_prefix(at + 4);
+  }
+}
+
+void ShowScreen(const std::string& fileName) {
+  dos::TextReader reader;
+  if (!reader.Open(fileName)) return;
+  std::string line;
+  while (reader.ReadLine(line)) {
+    std::string rest = ColorCodePass(ExpandMacros(line));
+    // The last line keeps the cursor at its end, where a prompt follows.
+    if (reader.Eof()) {
+      door::DoorWrite(rest);
+    } else {
+      door::DoorWriteLine(rest);
+    }
+  }
+  reader.Close();
+}
+
+void ShowScreenPlain(const std::string& fileName) {
+  dos::TextReader reader;
+  if (!reader.Open(fileName)) return;
+  std::string line;
+  while (reader.ReadLine(line)) door::DoorWriteLine(ExpandMacrosShort(line));
+  reader.Close();
+}
+
+void ShowText(const std::string& text) { door::DoorWriteLine(ColorCodePass(ExpandMacros(text))); }
+
+void ShowTextInline(const std::string& text) { door::DoorWrite(ColorCodePass(ExpandMacros(text))); }
+
+void ApplyRipReset(const std::string& foundSuffix) {
+  if (ModeLetter(State().modeSuffix) == 'R' && ModeLetter(foundSuffix) != 'R') {
+    door::DoorShowFile("postrip.rip", false);
+  }
+}
+
 }  // namespace menu

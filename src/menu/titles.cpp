@@ -1,11 +1,64 @@
-// Placeholder until the menu engine lands.
 #include "menu/titles.h"
 
+#include <array>
+
+#include "platform/dosfile.h"
+#include "runtime/session.h"
+
 namespace menu {
-namespace { MenuTitleEntry g_none; }
-void LoadMenuTitles() {}
-int FindMenuTitle(const std::string&) { return 0; }
-std::string MenuTitleFor(const std::string& menuName) { return menuName; }
-int MenuTitleCount() { return 0; }
-const MenuTitleEntry& MenuTitle(int) { return g_none; }
+
+namespace {
+
+constexpr int kConfigLinesBeforeTitles = 7;
+constexpr size_t kMaxName = 8;
+constexpr size_t kMaxTitle = 10;
+
+// Entry 0 stays empty so that entry numbers read as in the configuration.
+std::array<MenuTitleEntry, kMaxMenuTitles + 1> g_titles;
+int g_titleCount = 0;
+
+}  // namespace
+
+void LoadMenuTitles() {
+  g_titleCount = 0;
+  const std::string& config = door::Session().configFile;
+  dos::TextReader reader;
+  if (!reader.Open(config)) door::DoorFatalIo(reader.Error(), "configuration file " + config);
+  for (int i = 0; i < kConfigLinesBeforeTitles; ++i) reader.SkipLine();
+  std::string line;
+  while (g_titleCount < kMaxMenuTitles && reader.ReadLine(line)) {
+    MenuTitleEntry& entry = g_titles[size_t(++g_titleCount)];
+    size_t comma = line.find(',');
+    if (comma == std::string::npos) {
+      entry.name.clear();
+      entry.title = door::Cut(line, kMaxTitle);
+    } else {
+      entry.name = door::UpperCaseText(door::Cut(line.substr(0, comma), kMaxName));
+      entry.title = door::Cut(line.substr(comma + 1), kMaxTitle);
+    }
+  }
+  reader.Close();
+}
+
+int FindMenuTitle(const std::string& menuName) {
+  std::string name = door::UpperCaseText(menuName);
+  int found = 0;
+  for (int i = 1; i <= g_titleCount; ++i) {
+    if (g_titles[size_t(i)].name == name) found = i;
+  }
+  return found;
+}
+
+std::string MenuTitleFor(const std::string& menuName) {
+  int number = FindMenuTitle(menuName);
+  return number == 0 ? menuName : g_titles[size_t(number)].title;
+}
+
+int MenuTitleCount() { return g_titleCount; }
+
+const MenuTitleEntry& MenuTitle(int number) {
+  if (number < 1 || number > g_titleCount) return g_titles[0];
+  return g_titles[size_t(number)];
+}
+
 }  // namespace menu

@@ -12,12 +12,15 @@ namespace host {
 
 // Decodes a stream of terminal bytes. Feed bytes as they arrive; complete
 // keys come out of Take(). An ESC that may start a sequence is held until
-// more bytes come or Timeout() says none will.
+// more bytes come or Timeout() says none will. Enter is CR as the raw
+// terminal sends it; LF (^J) stays LF. Sequences that name no PC key are
+// dropped whole, so none of their bytes reach the menu.
 class KeyDecoder {
  public:
   void Feed(uint8_t byte);
-  // No further byte came within the ESC delay: a held ESC (or an unfinished
-  // sequence) comes out as the plain bytes it was.
+  // No further byte came within the ESC delay: a held ESC is the ESC key,
+  // ESC O is Alt+O, ESC [ the two keys; a longer unfinished sequence is
+  // dropped.
   void Timeout();
   bool Pending() const { return !pending_.empty(); }  // an ESC sequence is held
   bool HasKey() const { return !keys_.empty(); }
@@ -28,6 +31,7 @@ class KeyDecoder {
  private:
   void TryDecode(bool final);
   std::string pending_;
+  bool discarding_ = false;  // inside a runaway sequence, until its final byte
   std::deque<uint8_t> keys_;
 };
 
@@ -56,11 +60,14 @@ class StdinKeyboard : public KeyboardSource {
   bool KeyWaiting() override;
   int ReadKey() override;
   int PollFd() override { return atEnd_ ? -1 : fd_; }
+  int TimeoutMs() override;
 
  private:
   void Pump();
+  static int64_t NowMs();
   int fd_;
   bool atEnd_ = false;
+  int64_t escDeadline_ = -1;  // when a held ESC becomes the ESC key
   KeyDecoder decoder_;
 };
 

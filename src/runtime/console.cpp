@@ -1,20 +1,90 @@
-// Placeholder until the console lands.
+// Output to the caller and the local screen. Every text goes to the local
+// ANSI interpreter first and then, in a remote session, to the caller through
+// the port layer, so both screens see the same bytes in the same order.
 #include "runtime/console.h"
 
+#include "platform/host.h"
+#include "runtime/input.h"
+#include "runtime/port.h"
+#include "runtime/session.h"
+#include "runtime/status.h"
+
 namespace door {
-void DoorWrite(const std::string&) {}
-void DoorWriteLine(const std::string&) {}
-void DoorWriteNumber(int16_t) {}
-void DoorSetColor(int, int) {}
-int DoorGetForeground() { return 7; }
-int DoorGetBackground() { return 0; }
-void DoorClearScreen() {}
-void DoorGotoXY(int, int) {}
-void DoorBell() {}
-std::string AnsiColorSequence(uint8_t) { return {}; }
-void LocalWrite(const std::string&) {}
-void LocalPutChar(uint8_t) {}
-void LocalSetColor(int, int) {}
-void RemoteWrite(const std::string&) {}
+namespace {
+
+// A session counts as remote by its rate, but nothing may reach a port that
+// never opened (a start-up that stopped early, a drop file naming no port).
+bool CallerLineOpen() { return Session().baudRate != 0 && Session().portOpen; }
+
+host::LocalScreen& Screen() { return host::TheHost().screen; }
+
+// PC colour order to ANSI colour order (the same table serves both ways: the
+// mapping is its own inverse).
+constexpr const char* kForeground[8] = {";30", ";34", ";32", ";36", ";31", ";35", ";33", ";37"};
+constexpr const char* kBackground[8] = {";40", ";44", ";42", ";46", ";41", ";45", ";43", ";47"};
+
+}  // namespace
+
 std::string NumberText(int32_t value) { return std::to_string(value); }
+
+std::string AnsiColorSequence(uint8_t attribute) {
+  std::string seq = "\x1b[0";
+  if (attribute & 0x80) seq += ";5";
+  if (attribute & 0x08) seq += ";1";
+  seq += kForeground[attribute & 7];
+  seq += kBackground[(attribute >> 4) & 7];
+  seq += "m";
+  return seq;
+}
+
+void RemoteWrite(const std::string& text) {
+  if (!CallerLineOpen() || text.empty()) return;
+  PortSendBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+void DoorWrite(const std::string& text) {
+  DoorCheckSignals();
+  LocalWrite(text);
+  if (Session().baudRate != 0) RemoteWrite(text);
+}
+
+void DoorWriteLine(const std::string& text) {
+  DoorWrite(text);
+  uint8_t remembered = Screen().attribute;
+  DoorSetColor(7, 0);
+  LocalWrite("\r\n");
+  if (Session().baudRate != 0) RemoteWrite("\r\n");
+  DoorSetColor(remembered & 15, remembered >> 4);
+}
+
+void DoorWriteNumber(int16_t value) { DoorWrite(NumberText(value)); }
+
+void LocalSetColor(int foreground, int background) {
+  LocalWrite(AnsiColorSequence(uint8_t(foreground + 16 * background)));
+}
+
+void DoorSetColor(int foreground, int background) {
+  if (!Session().ansiEnabled) return;
+  LocalSetColor(foreground, background);
+  if (Session().baudRate != 0) RemoteWrite(AnsiColorSequence(uint8_t(foreground + 16 * background)));
+}
+
+int DoorGetForeground() { return Screen().attribute & 15; }
+int DoorGetBackground() { return Screen().attribute >> 4; }
+
+void DoorClearScreen() {
+  DoorWrite(Session().ansiEnabled ? std::string("\x1b[2J") : std::string("\f"));
+  DoorStatusLine(false);
+}
+
+void DoorGotoXY(int column, int row) {
+  if (!Session().ansiEnabled) return;
+  DoorWrite("\x1b[" + NumberText(row) + ";" + NumberText(column) + "H");
+}
+
+void DoorBell() {
+  if (Session().baudRate != 0) RemoteWrite("\a");
+  else LocalWrite("\a");
+}
+
 }  // namespace door

@@ -20,6 +20,11 @@ uint8_t DoorLocalKey();
 [[noreturn]] void DoorEndInactivity();
 [[noreturn]] void DoorEndTimeUp();
 
+// A line typed at the local keyboard, echoed on the local screen only (the
+// local-logon name); BS edits, CR or LF ends it, at most 255 characters.
+// Ends the program like the key wait after three idle periods.
+std::string LocalReadLine();
+
 // Elapsed seconds from E to L with one pass over midnight.
 int32_t ElapsedSeconds(int32_t earlier, int32_t later);
 // Acts on a pending SIGTERM/SIGINT (end, code 0) or SIGHUP (carrier loss);

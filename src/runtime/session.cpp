@@ -1,25 +1,253 @@
-// Placeholder until the session start-up lands.
+// The door session: the one state record, the start-up from the
+// configuration file and the drop file (or the local logon), and the single
+// exit path that every end of the program takes.
 #include "runtime/session.h"
 
+#include <cstdio>
+#include <exception>
+#include <new>
+
+#include "platform/dosfile.h"
+#include "platform/host.h"
+#include "runtime/console.h"
+#include "runtime/dropfiles.h"
+#include "runtime/input.h"
+#include "runtime/port.h"
+#include "runtime/status.h"
+
 namespace door {
-namespace { DoorSession g_session; }
+namespace {
+
+DoorSession g_session;
+
+constexpr char kFeh = char(0xFE);
+// Exit codes for an end that no routine chose: the PC runtime's codes for
+// heap overflow and for any other run-time error. Never 1, which would send
+// the node's batch logic off to run a door.
+constexpr int kExitOutOfMemory = 203;
+constexpr int kExitRuntimeError = 255;
+
+host::LocalScreen& Screen() { return host::TheHost().screen; }
+
+// Start-up texts are shown as they stand: a control byte in them (a binary
+// configuration file's first line) shows as its glyph and is never acted on.
+void LocalLiteralLine(const std::string& text) {
+  for (char c : text) Screen().PutGlyph(uint8_t(c));
+  Screen().Write('\r');
+  Screen().Write('\n');
+}
+
+void LocalLine(const std::string& text) { LocalWrite(text + "\r\n"); }
+
+const char* DosErrorName(int code) {
+  switch (code) {
+    case dos::kFileNotFound: return "file not found";
+    case dos::kPathNotFound: return "path not found";
+    case dos::kAccessDenied: return "access denied";
+    case dos::kReadFault: return "read fault";
+    case dos::kWriteFault: return "write fault";
+    default: return "I/O error";
+  }
+}
+
+// Line 5: the token's decimal value. A token that is not a number, does not
+// fit in 32 bits or is negative makes the configuration unusable.
+bool ReadLockedRate(dos::TextReader& reader, int32_t& rate) {
+  rate = 0;
+  std::string line;
+  while (!reader.Eof()) {
+    reader.ReadLine(line);
+    size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos) continue;
+    size_t end = start;
+    while (end < line.size() && uint8_t(line[end]) > ' ') ++end;
+    std::string token = line.substr(start, end - start);
+    size_t pos = 0;
+    bool negative = false;
+    if (token[0] == '+' || token[0] == '-') {
+      negative = token[0] == '-';
+      pos = 1;
+    }
+    if (pos == token.size()) return false;
+    int64_t value = 0;
+    for (; pos < token.size(); ++pos) {
+      if (token[pos] < '0' || token[pos] > '9') return false;
+      value = value * 10 + (token[pos] - '0');
+      if (value > INT32_MAX) return false;
+    }
+    if (negative && value != 0) return false;
+    rate = int32_t(value);
+    return true;
+  }
+  return true;  // no line 5: not locked
+}
+
+// The second argument's decimal value; anything that is not a whole number
+// (such as "/L") gives 0.
+bool ParseIrq(const std::string& text, int64_t& value) {
+  value = 0;
+  size_t pos = 0;
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    pos = 1;
+  }
+  if (pos == text.size()) return false;
+  for (; pos < text.size(); ++pos) {
+    if (text[pos] < '0' || text[pos] > '9') {
+      value = 0;
+      return false;
+    }
+    if (value < 100000) value = value * 10 + (text[pos] - '0');
+  }
+  if (negative) value = -value;
+  return true;
+}
+
+bool IsLocalLogon(int argc, char** argv) { return argc > 2 && UpperCaseText(argv[2]) == "/L"; }
+
+}  // namespace
+
 std::string Cut(const std::string& text, size_t capacity) { return text.substr(0, capacity); }
+
 DoorSession& Session() { return g_session; }
 void ResetSession() { g_session = DoorSession{}; }
+
+std::string UpperCaseText(const std::string& text) {
+  std::string out = text;
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return out;
+}
+
+bool FileExists(const std::string& dosName) { return !dosName.empty() && dos::CanOpenReadWrite(dosName); }
+
 void DoorHalt(int exitCode) { throw DoorHaltSignal{exitCode, {}}; }
-void DoorFatalIo(int dosError, const std::string& what) { throw DoorHaltSignal{dosError, what}; }
-void DoorStartupError(const std::string&) { DoorHalt(0); }
-void DoorStart(int, char**) {}
-void DoorExit() {}
+
+void DoorFatalIo(int dosError, const std::string& what) {
+  throw DoorHaltSignal{dosError, "I/O error " + NumberText(dosError) + " (" + DosErrorName(dosError) + "): " + what};
+}
+
+void DoorStartupError(const std::string& messageAfterFeh) {
+  LocalWrite("\a\a");
+  LocalLiteralLine(kFeh + messageAfterFeh);
+  DoorHalt(0);
+}
+
+void ReadDoorConfiguration(int argc, char** argv) {
+  DoorSession& s = Session();
+  if (argc < 2) DoorStartupError(" ERROR: Config file name not specified on command line!");
+  std::string name = argv[1];
+  s.configFile = name;
+  dos::TextReader reader;
+  if (!reader.Open(name)) DoorStartupError(" ERROR: Unable to open file '" + name + "'!");
+  std::string bbsType;
+  reader.ReadLine(bbsType);
+  reader.ReadLine(s.dropFilePath);
+  reader.ReadLine(s.bbsName);
+  reader.ReadLine(s.sysopName);
+  int32_t rate = 0;
+  if (!ReadLockedRate(reader, rate)) DoorStartupError(" Error in configuration file '" + name + "'!");
+  s.lockedBaudRate = rate;
+  reader.Close();
+
+  if (IsLocalLogon(argc, argv)) {
+    LocalLine(std::string(1, kFeh) + " Local Logon");
+    do {
+      LocalWrite(std::string(1, kFeh) + " Please enter your name: ");
+      s.callerName = LocalReadLine();
+    } while (s.callerName.empty());
+    return;
+  }
+
+  if (s.dropFilePath.empty() || s.dropFilePath.back() != '\\') s.dropFilePath += '\\';
+  std::string keyword = UpperCaseText(bbsType);
+  // A NUL would cut the keyword short on its way to the reader table.
+  if (keyword.find('\0') != std::string::npos || !RunDropFileReader(keyword.c_str()))
+    DoorStartupError(" Error in configuration--invalid BBS type '" + keyword + "'!");
+  if (s.lockedBaudRate != 0) LocalLine(std::string(1, kFeh) + " Serial port locked at: " + NumberText(s.lockedBaudRate));
+}
+
+void DoorStart(int argc, char** argv) {
+  DoorSession& s = Session();
+  host::Host& h = host::TheHost();
+  s.multitasker = DetectMultitasker();
+  s.exitDone = false;
+
+  ReadDoorConfiguration(argc, argv);
+
+  size_t blank = s.callerName.find(' ');
+  s.callerFirstName = blank == std::string::npos ? s.callerName : s.callerName.substr(0, blank);
+
+  if (argc > 2) {
+    int64_t irq = 0;
+    ParseIrq(argv[2], irq);
+    if (irq < 0 || irq > 15) DoorStartupError(" ERROR: Invalid Nonstandard IRQ!");
+    s.nonstandardIrq = int16_t(irq);
+  }
+
+  if (!IsLocalLogon(argc, argv)) PortOpenSessionLine();
+  if (s.portOpen) PortConfigure(s.lockedBaudRate != 0 ? s.lockedBaudRate : s.baudRate, 8, 0, 1);
+
+  host::TimeOfDay now = h.clock->Now();
+  s.sessionStartHour = uint16_t(now.hour);
+  s.sessionStartMinute = uint16_t(now.minute);
+  s.sessionStartSecond = uint16_t(now.second);
+
+  host::LocalScreen& screen = h.screen;
+  screen.attribute = 7;
+  screen.SetWindow(1, 1, host::kScreenCols, host::kScreenRows);
+  screen.ClearWindow();
+  screen.SetWindow(1, 1, host::kScreenCols, 23);
+  DoorStatusLine(true);
+}
+
+void DoorExit() {
+  DoorSession& s = Session();
+  if (s.exitDone) return;
+  s.exitDone = true;
+  DoorSetColor(7, 0);
+  if (s.portOpen) PortClose();
+  host::LocalScreen& screen = host::TheHost().screen;
+  screen.attribute = 7;
+  screen.SetWindow(1, 24, host::kScreenCols, 25);
+  screen.ClearWindow();
+}
+
 int DoorRunProgram(int argc, char** argv, void (*body)(int, char**)) {
+  host::InstallRealHost();
+  int code = 0;
+  std::string report;
   try {
     body(argc, argv);
-  } catch (const DoorHaltSignal& h) {
-    return h.exitCode;
+  } catch (const DoorHaltSignal& halt) {
+    code = halt.exitCode;
+    report = halt.report;
+  } catch (const std::bad_alloc&) {
+    code = kExitOutOfMemory;
+    report = "out of memory";
+  } catch (const std::exception& e) {
+    code = kExitRuntimeError;
+    report = std::string("run-time error: ") + e.what();
+  } catch (...) {
+    code = kExitRuntimeError;
+    report = "run-time error";
   }
-  return 0;
+  try {
+    DoorExit();
+  } catch (const DoorHaltSignal&) {
+    // An end requested while the exit procedure runs changes nothing.
+  } catch (const std::exception&) {
+  }
+  host::Host& h = host::TheHost();
+  if (h.renderer) h.renderer->Finish(h.screen);
+  host::TerminalRestore();
+  if (!report.empty()) {
+    std::string line = std::string(argc > 0 ? argv[0] : "velmora") + ": " + report + "\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+  }
+  return code;
 }
-std::string UpperCaseText(const std::string& text) { return text; }
-bool FileExists(const std::string&) { return false; }
-void ReadDoorConfiguration(int, char**) {}
+
 }  // namespace door

@@ -66,6 +66,9 @@ struct DoorSession {
 
   // Exit bookkeeping: true once DoorExit has run.
   bool exitDone = false;
+  // An end of the session is under way (its message is being written); a
+  // signal arriving meanwhile changes nothing.
+  bool sessionEnding = false;
 
   // Host side (not in the DOS record): the configuration file name exactly as
   // given on the command line, read again by the menu door's routines.

@@ -112,6 +112,8 @@ class HandOffTest : public HandoffTest {
     HandoffTest::SetUp();
     CreateLog();
     Fake().clock.Set(14, 10, 0);
+    S().sessionStartHour = 14;  // the session starts now: no minutes on yet
+    S().sessionStartMinute = 10;
     menu::MenuState& s = menu::State();
     s.currentMenu = "GAMES";
     s.minutesLeft = 25;

@@ -1,0 +1,2 @@
+@ECHO OFF
+sh DOORS/HELLO.SH

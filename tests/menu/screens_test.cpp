@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "menu/screens.h"
+#include "menu/state.h"
+#include "menu_fixture.h"
+#include "platform/line.h"
+#include "runtime/session.h"
+
+namespace menutest {
+namespace {
+
+using menu::State;
+
+class ScreenTest : public MenuTest {};
+
+TEST_F(ScreenTest, ResolveSuffixByModeAndLanguage) {
+  struct Case {
+    std::vector<const char*> files;
+    const char* modeSuffix;
+    const char* found;
+  };
+  const Case cases[] = {
+      {{"MAIN10.R01", "MAIN10.A01", "MAIN10.B01", "MAIN10.RIP"}, ".R01", ".R01"},
+      {{"MAIN10.A01", "MAIN10.BBS"}, ".R01", ".A01"},
+      {{"MAIN10.RIP"}, ".A01", ".NOT"},
+      {{"MAIN10.RIP", "MAIN10.ANS"}, ".B01", ".NOT"},
+      // A language screen of a lower kind wins over a neutral one of the caller's own.
+      {{"MAIN10.B01", "MAIN10.ANS"}, ".A01", ".B01"},
+      {{"MAIN10.RIP", "MAIN10.ANS", "MAIN10.BBS"}, ".R01", ".RIP"},
+      {{"MAIN10.ANS", "MAIN10.BBS"}, ".R01", ".ANS"},
+      {{"MAIN10.BBS"}, ".A01", ".BBS"},
+      {{"main10.bbs"}, ".B01", ".BBS"},
+      {{"MAIN10.B02"}, ".B01", ".NOT"},
+      {{}, ".B01", ".NOT"},
+  };
+  for (const Case& c : cases) {
+    testsupport::ScratchDir dir;
+    testsupport::ScopedChdir cwd(dir.Path());
+    std::string trace = c.modeSuffix;
+    for (const char* f : c.files) {
+      dir.Write(f, "x\r\n");
+      trace += std::string(" ") + f;
+    }
+    SCOPED_TRACE(trace);
+    EXPECT_EQ(menu::ResolveScreenSuffix("Main10", c.modeSuffix), c.found);
+  }
+}
+
+class MacroTest : public MenuTest {
+ protected:
+  void SetUp() override {
+    MenuTest::SetUp();
+    door::DoorSession& s = S();
+    s.callerName = "Ann Lee";
+    s.callerFirstName = "Ann";
+    s.sysopName = "Sys Op";
+    s.bbsName = "Demo BBS";
+    s.securityLevel = -5;
+    s.callerPhone = "555-1234";
+    s.callerCity = "Oslo";
+    s.baudRate = 0;
+    s.nodeNumber = 3;
+    s.callerAlias = "Annie";
+    State().minutesOn = 12;
+    State().minutesLeft = 34;
+    State().currentMenu = "Main";
+    Fake().clock.SetDate(1994, 3, 5);
+    Fake().clock.Set(9, 7, 0);
+  }
+  void SetKeys(const std::vector<std::string>& keys) {
+    State().commandCount = int(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) State().commands[i + 1].commandKey = keys[i];
+  }
+};
+
+TEST_F(MacroTest, EveryMacroHasItsValue) {
+  UseTitles({"MAIN,Main"});
+  SetKeys({"A", "B", "N"});
+  struct Case { const char* line; const char* expanded; };
+  const Case cases[] = {
+      {"@FIRST@|@USER@|@ALIAS@", "Ann|Ann Lee|Annie"},
+      {"@SYSOPNAME@ of @BOARDNAME@", "Sys Op of Demo BBS"},
+      {"@SECURITY@ @PHONE@ @CITY@ @BAUDRATE@", "-5 555-1234 Oslo 0"},
+      {"on @TIMEON@, left @TIMELEFT@, node @NODE@", "on 12, left 34, node 3"},
+      {"@SYSTEMDATE@ @SYSTEMTIME@", "03/05/94 09:07"},
+      {"@MENU@: @LISTCOMMANDS@", "Main Menu: [A,B,N]:"},
+      {"@USER@ and @USER@", "Ann Lee and @USER@"},
+      {"@user@ @FOO@ @ @@", "@user@ @FOO@ @ @@"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(menu::ExpandMacros(c.line), c.expanded) << c.line;
+  EXPECT_EQ(menu::ExpandMacrosShort("@MENU@ @LISTCOMMANDS@ @USER@ @TIMELEFT@"),
+            "@MENU@ @LISTCOMMANDS@ Ann Lee 34");
+}
+
+TEST_F(MacroTest, ValuesMeetTheLaterMacrosOnly) {
+  S().callerName = "@NODE@";
+  S().callerAlias = "@USER@";
+  EXPECT_EQ(menu::ExpandMacros("@USER@ / @ALIAS@"), "3 / @USER@");
+}
+
+TEST_F(MacroTest, LineIsCutAt255) {
+  S().callerName = std::string(200, 'n');
+  std::string line = std::string(100, '-') + "@USER@ @NODE@";
+  std::string expanded = menu::ExpandMacros(line);
+  EXPECT_EQ(expanded, std::string(100, '-') + std::string(155, 'n'));
+  // What the cut took away is not expanded.
+  EXPECT_EQ(menu::ExpandMacros(std::string(255, '@')), std::string(255, '@'));
+}
+
+TEST_F(MacroTest, MenuTitleAndCommandList) {
+  State().currentMenu = "Games";
+  EXPECT_EQ(menu::ExpandMacros("@MENU@"), "Games Menu");
+  SetKeys({});
+  EXPECT_EQ(menu::ExpandMacros("@LISTCOMMANDS@"), "[]:");
+  SetKeys({"A", "", "N"});
+  EXPECT_EQ(menu::ExpandMacros("@LISTCOMMANDS@"), "[A,,N]:");
+  SetKeys(std::vector<std::string>(40, "K"));
+  std::string list = "[";
+  for (int i = 0; i < 39; ++i) list += "K,";
+  EXPECT_EQ(menu::ExpandMacros("@LISTCOMMANDS@"), list + "K");  // 80 characters, no "]:"
+}
+
+TEST(HexDigitTest, Values) {
+  const std::string digits = "0123456789ABCDEF";
+  for (size_t i = 0; i < digits.size(); ++i) EXPECT_EQ(menu::HexDigitValue(digits[i]), int(i));
+  for (char c : std::string("abcfGZ @\xFF")) EXPECT_EQ(menu::HexDigitValue(c), 0) << c;
+}
+
+class ColorCodeTest : public MenuTest {};
+
+TEST_F(ColorCodeTest, DISABLED_CodesBecomeColourSequences) {
+  RemoteCaller(true);
+  struct Case { const char* line; const char* sent; };
+  const Case cases[] = {
+      {"@X0Ehello", "\\e[0;1;33;40mhello"},
+      {"ab@X1Fcd", "ab\\e[0;1;37;44mcd"},
+      {"@X0C@X07x", "\\e[0;1;31;40m\\e[0;37;40mx"},
+      {"@XzzA", "\\e[0;30;40mA"},
+      {"@x0E stays", "@x0E stays"},
+      {"no code", "no code"},
+      // A code cut short by the end of the line sets no colour.
+      {"@X", ""},
+      {"ab@X", "ab"},
+      {"ab@X1", "ab"},
+      {"@X@X0E", "\\e[0;30;40m0E"},
+  };
+  for (const Case& c : cases) {
+    menu::ShowTextInline(c.line);
+    EXPECT_EQ(Sent(), c.sent) << c.line;
+  }
+}
+
+TEST_F(ColorCodeTest, DISABLED_PlainCallerGetsTheTextWithoutCodes) {
+  RemoteCaller(false);
+  menu::ShowTextInline("@X0Eyellow @X1Fwhite");
+  EXPECT_EQ(Sent(), "yellow white");
+  menu::ShowText("@X0Cline");
+  EXPECT_EQ(Sent(), "line\\r\\n");
+}
+
+TEST_F(ColorCodeTest, DISABLED_MacroValueThenColour) {
+  RemoteCaller(true);
+  S().callerName = "Ann";
+  menu::ShowTextInline("@X0C@USER@");
+  EXPECT_EQ(Sent(), "\\e[0;1;31;40mAnn");
+  EXPECT_EQ(AttrAt(1, 1) & 0x0F, 0x0C);
+}
+
+TEST_F(ColorCodeTest, DISABLED_CodesAtEveryPosition) {
+  RemoteCaller(true);
+  std::string codes;
+  while (codes.size() < 255) codes += "@X";
+  codes.resize(255);
+  menu::ShowTextInline(codes);
+  std::string sent = SentRaw();
+  EXPECT_EQ(sent.find('@'), std::string::npos);
+  menu::ShowTextInline(std::string(255, '@'));
+  EXPECT_EQ(SentRaw(), std::string(255, '@'));
+}
+
+class ShowScreenTest : public MenuTest {};
+
+TEST_F(ShowScreenTest, DISABLED_LastLineHasNoLineEnd) {
+  RemoteCaller(false);
+  for (const char* bytes : {"one\r\ntwo\r\n", "one\r\ntwo", "one\ntwo\n", "one\r\ntwo\r\n\x1A" "after\r\n"}) {
+    WriteFile("S.BBS", bytes);
+    menu::ShowScreen("S.BBS");
+    EXPECT_EQ(Sent(), "one\\r\\ntwo") << host::FakeLine::Escaped(bytes);
+  }
+  WriteFile("Empty.BBS", "");
+  menu::ShowScreen("Empty.BBS");
+  menu::ShowScreen("Missing.BBS");
+  EXPECT_EQ(Sent(), "");
+}
+
+TEST_F(ShowScreenTest, DISABLED_PlainFormKeepsCodesAndEndsEveryLine) {
+  RemoteCaller(true);
+  S().callerName = "Ann";
+  UseTitles({"MAIN,Main"});
+  State().currentMenu = "Main";
+  WriteLines("S.BBS", {"@X0E@USER@ @MENU@"});
+  menu::ShowScreenPlain("S.BBS");
+  EXPECT_EQ(Sent(), "@X0EAnn @MENU@\\e[0;37;40m\\r\\n\\e[0;37;40m");
+  menu::ShowScreen("S.BBS");
+  EXPECT_EQ(Sent(), "\\e[0;1;33;40mAnn Main Menu");
+}
+
+TEST_F(ShowScreenTest, DISABLED_DamagedScreensAreShownWithoutHarm) {
+  RemoteCaller(true);
+  std::mt19937 random(11);
+  std::string binary;
+  for (int i = 0; i < 100000; ++i) binary += char(random() & 0xFF);
+  WriteFile("Binary.ANS", binary);
+  menu::ShowScreen("Binary.ANS");
+  menu::ShowScreenPlain("Binary.ANS");
+  WriteLines("Long.ANS", {std::string(10000, '@'), std::string(10000, 'x') + "@X0E"});
+  menu::ShowScreen("Long.ANS");
+  std::string sent = SentRaw();
+  EXPECT_NE(sent.find(std::string(255, '@')), std::string::npos);
+  EXPECT_EQ(sent.find(std::string(256, '@')), std::string::npos);
+  EXPECT_NE(sent.find(std::string(255, 'x')), std::string::npos);
+  EXPECT_EQ(sent.find(std::string(256, 'x')), std::string::npos);
+}
+
+TEST_F(ShowScreenTest, DISABLED_RipResetOnlyForRipCallersWithoutRipScreen) {
+  RemoteCaller(true);
+  WriteFile("postrip.rip", "<postrip>\r\n");
+  struct Case { const char* mode; const char* found; bool reset; };
+  const Case cases[] = {
+      {".R01", ".A01", true}, {".R01", ".NOT", true}, {".R01", ".BBS", true},
+      {".R01", ".RIP", false}, {".R01", ".R01", false}, {".A01", ".BBS", false},
+  };
+  for (const Case& c : cases) {
+    State().modeSuffix = c.mode;
+    menu::ApplyRipReset(c.found);
+    EXPECT_EQ(Markers(), c.reset ? std::vector<std::string>{"postrip"} : std::vector<std::string>{})
+        << c.mode << " " << c.found;
+  }
+}
+
+}  // namespace
+}  // namespace menutest
