@@ -2,6 +2,7 @@
 #include "platform/keyboard.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -208,13 +209,11 @@ int KeyDecoder::Take() {
   return k;
 }
 
+// The descriptor stays blocking (on a terminal it shares its file status
+// with standard output and with the shell after us); every read follows a
+// poll that said it will not block.
 StdinKeyboard::StdinKeyboard(int fd) : fd_(fd) {
-  int flags = ::fcntl(fd_, F_GETFL);
-  if (flags < 0) {
-    atEnd_ = true;
-    return;
-  }
-  ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+  if (::fcntl(fd_, F_GETFL) < 0) atEnd_ = true;
 }
 
 int64_t StdinKeyboard::NowMs() {
@@ -226,11 +225,22 @@ int64_t StdinKeyboard::NowMs() {
 void StdinKeyboard::Pump() {
   bool got = false;
   while (!atEnd_) {
+    struct pollfd pfd{fd_, POLLIN, 0};
+    int ready = ::poll(&pfd, 1, 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    if ((pfd.revents & POLLNVAL) != 0) {
+      atEnd_ = true;
+      break;
+    }
     uint8_t buf[256];
     ssize_t r = ::read(fd_, buf, sizeof buf);
     if (r > 0) {
       for (ssize_t i = 0; i < r; ++i) decoder_.Feed(buf[i]);
       got = true;
+      // A file never runs dry for poll; one buffer a turn keeps a huge
+      // scripted input from being swallowed in one go.
+      if (decoder_.HasKey()) break;
       continue;
     }
     if (r < 0 && errno == EINTR) continue;

@@ -19,8 +19,10 @@ class ScratchDir : public ::testing::Test {
     char tmpl[] = "/tmp/velmora-platform-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     root = tmpl;
+    cwd = std::filesystem::current_path();
   }
   void TearDown() override {
+    std::filesystem::current_path(cwd);
     std::error_code ec;
     std::filesystem::permissions(root, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ec);
@@ -36,6 +38,7 @@ class ScratchDir : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   std::string root;
+  std::filesystem::path cwd;
 };
 
 }  // namespace platformtest
