@@ -129,6 +129,10 @@ void DoorFatalIo(int dosError, const std::string& what) {
 }
 
 void DoorStartupError(const std::string& messageAfterFeh) {
+  // The renderer takes bells from before its first picture for old ones;
+  // drawn first, so that these two ring.
+  host::Host& h = host::TheHost();
+  if (h.renderer) h.renderer->Flush(h.screen);
   LocalWrite("\a\a");
   LocalLiteralLine(kFeh + messageAfterFeh);
   DoorHalt(0);
@@ -216,12 +220,6 @@ void DoorExit() {
 
 int DoorRunProgram(int argc, char** argv, void (*body)(int, char**)) {
   host::InstallRealHost();
-  {
-    // The first picture takes the terminal over; drawn now, so that the bells
-    // of a start-up error that follows are rung rather than taken for old ones.
-    host::Host& h = host::TheHost();
-    if (h.renderer) h.renderer->Flush(h.screen);
-  }
   int code = 0;
   std::string report;
   try {
