@@ -1,5 +1,6 @@
 #include "handoff/page.h"
 
+#include "handoff/actlog.h"
 #include "handoff/nodefiles.h"
 #include "menu/language.h"
 #include "menu/screens.h"
@@ -42,6 +43,7 @@ bool KeyStopsPage() {
 }  // namespace
 
 void PageSysop(bool available, const std::string& screen) {
+  WriteActivityLog(kLogPageSysop);
   const menu::LanguageTexts& text = menu::Language();
   const std::string& modeSuffix = menu::State().modeSuffix;
 

@@ -45,7 +45,7 @@ TEST_F(PageTest, NoAnswerRunsNineteenCycles) {
   EXPECT_EQ(Fake().speaker.hzNow, 0);
   EXPECT_GE(Fake().clock.MonotonicMs() - start, 19000);
   EXPECT_FALSE(Fake().keyboard.KeyWaiting());
-  EXPECT_EQ(Log(), "");  // the main loop logs the choice of PAGE, the page itself nothing
+  EXPECT_EQ(Log(), "    Selected Page Sysop from the Velmora Main Menu.\r\n");
 }
 
 TEST_F(PageTest, AKeyDuringTheThirdCycleEndsThePageAndStaysWaiting) {
