@@ -88,7 +88,7 @@ TEST_F(LanguageTest, ShortFilesAndEmptyKeyLines) {
 
 class PromptTest : public MenuTest {};
 
-TEST_F(PromptTest, DISABLED_YellowUnlessTheFileSaysOtherwise) {
+TEST_F(PromptTest, YellowUnlessTheFileSaysOtherwise) {
   RemoteCaller(true);
   WriteLines("prompt.def", {"Default: "});
   menu::ShowPrompt("01");
