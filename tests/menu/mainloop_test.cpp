@@ -258,14 +258,16 @@ TEST_F(MainLoopTest, ProtectedScreenWithoutPasswordFileIsNotShown) {
   EXPECT_EQ(std::find(shown.begin(), shown.end(), "secret"), shown.end());
 }
 
-TEST_F(MainLoopTest, PageIsLogged) {
+TEST_F(MainLoopTest, PageIsLoggedOnce) {
   UseTitles({"MAIN,Main"});
   WriteFile("nwork/callers.log", "");
-  menu::Language().pageYesKey = 'Y';
   WriteLines("Main.mnu", {"0,PAGE,P,NoSysop", "0,EXIT,X,"});
   ASSERT_EQ(Run("P X"), testsupport::kNoHalt);
-  EXPECT_NE(dir_.Read("nwork/callers.log").find("    Selected Page Sysop from the Velmora Main Menu.\r\n"),
-            std::string::npos);
+  const std::string line = "    Selected Page Sysop from the Velmora Main Menu.\r\n";
+  std::string log = dir_.Read("nwork/callers.log");
+  size_t at = log.find(line);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;
 }
 
 TEST_F(MainLoopTest, StartUpInMainForAFreshLocalCaller) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/door_fixture.h"
+#include "support/scratch_dir.h"
 #include "runtime/console.h"
 #include "runtime/session.h"
 #include "runtime/sysop.h"
@@ -330,17 +331,23 @@ TEST_F(SysopChatTest, PlainChatEndsSilentlyOnCarrierLossAndRedrawsTheStatusLine)
 }
 
 TEST_F(SysopChatTest, FunctionKeysWorkInsideTheChat) {
-  // F7 gives time and the chat goes on with the sysop's side; F10 opens no
-  // second chat.
+  // F7 gives time, F10 opens no second chat, Alt+D runs the shell and brings
+  // the chat back; the caller's next byte still goes to the caller's pane.
+  testsupport::ScopedEnv comspec("COMSPEC", "/no/such/shell");
+  MakeRemote();
   Type("a");
   TypeExtended(scan::kF7, 100);
-  TypeExtended(scan::kF10, 200);
-  Type("b", 300);
-  StopWithF9(400);
+  Fake().waiter.ScheduleLineBytes("\x1bq", 200);
+  TypeExtended(scan::kF10, 300);
+  TypeExtended(scan::kAltD, 400);
+  Type("b", 500);
+  StopWithF9(600);
   EXPECT_EQ(Chat(), 0);
   EXPECT_EQ(S().timeLimit, 65);
   EXPECT_EQ(Row(1), "ab");
+  EXPECT_EQ(Row(12).substr(1), "q");  // after the glyph of the caller's ESC
   EXPECT_EQ(RowText(11).substr(32, 13), "[ Chat Mode ]");
+  EXPECT_NE(SentRaw().find("Your sysop has dropped to DOS....."), std::string::npos);
 }
 
 }  // namespace
