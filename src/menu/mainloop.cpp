@@ -220,7 +220,7 @@ void Dispatch(uint8_t type) {
       break;
     case kDisplay: DisplayScreen(DisplayForm::kRaw); break;
     case kPage:
-      handoff::WriteActivityLog(handoff::kLogPageSysop);
+      // PageSysop writes the page's log line itself.
       handoff::PageSysop(state.sysopAvailable, MatchedArgument());
       break;
     case kBye: Bye(); break;

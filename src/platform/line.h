@@ -67,6 +67,18 @@ class FakeLine : public LineDevice {
   uint8_t lcr = 0;
 };
 
+// What a UART line control byte asks of a device: data bits 5-8, parity
+// 'N', 'E' or 'O', stop bits 1 or 2.
+struct LineFormat {
+  int dataBits;
+  char parity;
+  int stopBits;
+};
+LineFormat LineFormatFor(uint8_t lcr);
+// The termios rate used for a divisor of 115200: the standard rate nearest
+// to 115200 / divisor (0 for a divisor of 0).
+int LineRateFor(uint16_t divisor);
+
 // Opens the line a value of VELMORA_COMn / VELMORA_LINE names: a device path
 // (serial device or pseudo-terminal), "fd:N", or "stdio", optionally followed
 // by ",telnet" or ",raw". Null with `error` set when it cannot be opened.

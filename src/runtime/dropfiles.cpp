@@ -70,7 +70,9 @@ class DropText {
   }
   int32_t Number() {
     int32_t value = 0;
-    if (!reader_.ReadNumber(value)) {
+    // A number too long for 32 bits is as damaged as one with a letter in
+    // it; its wrapped value would be taken for a real rate or level.
+    if (!reader_.ReadNumber(value) || reader_.Overflowed()) {
       failed_ = true;
       return 0;
     }

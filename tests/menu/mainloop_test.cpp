@@ -50,7 +50,7 @@ class MainLoopTest : public MenuTest {
   }
 };
 
-TEST_F(MainLoopTest, DISABLED_ToggleCycles) {
+TEST_F(MainLoopTest, ToggleCycles) {
   struct Case {
     const char* name;
     bool ripDetected, ripAllowed, ansiDetected, ansiAllowed;
@@ -93,7 +93,7 @@ TEST_F(MainLoopTest, DISABLED_ToggleCycles) {
   }
 }
 
-TEST_F(MainLoopTest, DISABLED_ExpertCycle) {
+TEST_F(MainLoopTest, ExpertCycle) {
   WriteLines("Main.mnu", {"0,EXPERT,E,", "0,EXIT,X,"});
   WriteLines("Main0.BBS", {"<screen>"});
   ASSERT_EQ(Run("EEEX"), testsupport::kNoHalt);
@@ -109,7 +109,7 @@ TEST_F(MainLoopTest, DISABLED_ExpertCycle) {
   EXPECT_EQ(State().helpLevel, 3);
 }
 
-TEST_F(MainLoopTest, DISABLED_KeyChoosesTheLastVisibleCommand) {
+TEST_F(MainLoopTest, KeyChoosesTheLastVisibleCommand) {
   S().securityLevel = 0;
   WriteLines("Main.mnu", {"0,DISPLAYA,D,First", "0,DISPLAYA,D,Second", "99,DISPLAYA,H,Hidden",
                           "0,DISPLAYA,l,Lower", "0,BOGUS,B,First", "0,EXIT,X,"});
@@ -125,7 +125,7 @@ TEST_F(MainLoopTest, DISABLED_KeyChoosesTheLastVisibleCommand) {
   EXPECT_EQ(Markers(), expected);
 }
 
-TEST_F(MainLoopTest, DISABLED_MenuScreenBySecurityModeAndLanguage) {
+TEST_F(MainLoopTest, MenuScreenBySecurityModeAndLanguage) {
   struct Case {
     std::vector<const char*> files;
     int16_t mode;
@@ -161,7 +161,7 @@ TEST_F(MainLoopTest, DISABLED_MenuScreenBySecurityModeAndLanguage) {
   }
 }
 
-TEST_F(MainLoopTest, DISABLED_DisplayForms) {
+TEST_F(MainLoopTest, DisplayForms) {
   RemoteCaller(true);
   SetMode(2, ".A01");
   WriteLines("News.A01", {"@X0E<ansi news>"});
@@ -183,7 +183,7 @@ TEST_F(MainLoopTest, DISABLED_DisplayForms) {
   }
 }
 
-TEST_F(MainLoopTest, DISABLED_DisplayPagesAllButRipScreens) {
+TEST_F(MainLoopTest, DisplayPagesAllButRipScreens) {
   std::vector<std::string> lines(30, "line");
   WriteLines("Long.BBS", lines);
   WriteLines("Long.RIP", lines);
@@ -197,7 +197,7 @@ TEST_F(MainLoopTest, DISABLED_DisplayPagesAllButRipScreens) {
   }
 }
 
-TEST_F(MainLoopTest, DISABLED_ByeQuestion) {
+TEST_F(MainLoopTest, ByeQuestion) {
   WriteLines("Main.mnu", {"0,BYE,G,Goodbye", "0,EXIT,X,"});
   WriteLines("Goodbye.BBS", {"<goodbye screen>"});
   const Markers_t confirmed = {"prompt", "bye?", "yes", "bye1", "bye2", "bye3", "goodbye screen"};
@@ -215,7 +215,7 @@ TEST_F(MainLoopTest, DISABLED_ByeQuestion) {
   }
 }
 
-TEST_F(MainLoopTest, DISABLED_MenuChange) {
+TEST_F(MainLoopTest, MenuChange) {
   WriteLines("Main.mnu", {"0,MENU,G,Games", "0,MENU,L,LongerThanEight"});
   WriteLines("Games.mnu", {"0,MENU,M,Main", "0,EXIT,X,"});
   WriteLines("Games0.BBS", {"<games>"});
@@ -231,13 +231,13 @@ TEST_F(MainLoopTest, DISABLED_MenuChange) {
   EXPECT_EQ(State().previousMenu, "Main");
 }
 
-TEST_F(MainLoopTest, DISABLED_MissingMainMenuIsTheFatalStop) {
+TEST_F(MainLoopTest, MissingMainMenuIsTheFatalStop) {
   EXPECT_EQ(Run("X"), 2);
   EXPECT_FALSE(LastReport().empty());
   EXPECT_EQ(SentRaw(), "");
 }
 
-TEST_F(MainLoopTest, DISABLED_MinutesOnGrowsByOneWhateverTheTimeSpent) {
+TEST_F(MainLoopTest, MinutesOnGrowsByOneWhateverTheTimeSpent) {
   S().timeLimit = 60;
   State().minutesOn = 5;
   WriteLines("Main.mnu", {"0,DISPLAYA,D,News", "0,EXIT,X,"});
@@ -250,7 +250,7 @@ TEST_F(MainLoopTest, DISABLED_MinutesOnGrowsByOneWhateverTheTimeSpent) {
   EXPECT_EQ(State().minutesLeft, 57);
 }
 
-TEST_F(MainLoopTest, DISABLED_ProtectedScreenWithoutPasswordFileIsNotShown) {
+TEST_F(MainLoopTest, ProtectedScreenWithoutPasswordFileIsNotShown) {
   WriteLines("Main.mnu", {"0,PDISPLAY,S,Secret", "0,EXIT,X,"});
   WriteLines("Secret.BBS", {"<secret>"});
   ASSERT_EQ(Run("S X"), testsupport::kNoHalt);
@@ -258,17 +258,19 @@ TEST_F(MainLoopTest, DISABLED_ProtectedScreenWithoutPasswordFileIsNotShown) {
   EXPECT_EQ(std::find(shown.begin(), shown.end(), "secret"), shown.end());
 }
 
-TEST_F(MainLoopTest, DISABLED_PageIsLogged) {
+TEST_F(MainLoopTest, PageIsLoggedOnce) {
   UseTitles({"MAIN,Main"});
   WriteFile("nwork/callers.log", "");
-  menu::Language().pageYesKey = 'Y';
   WriteLines("Main.mnu", {"0,PAGE,P,NoSysop", "0,EXIT,X,"});
   ASSERT_EQ(Run("P X"), testsupport::kNoHalt);
-  EXPECT_NE(dir_.Read("nwork/callers.log").find("    Selected Page Sysop from the Velmora Main Menu.\r\n"),
-            std::string::npos);
+  const std::string line = "    Selected Page Sysop from the Velmora Main Menu.\r\n";
+  std::string log = dir_.Read("nwork/callers.log");
+  size_t at = log.find(line);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;
 }
 
-TEST_F(MainLoopTest, DISABLED_StartUpInMainForAFreshLocalCaller) {
+TEST_F(MainLoopTest, StartUpInMainForAFreshLocalCaller) {
   menu::ResetState();
   S().baudRate = 0;
   host::TheHost().line = nullptr;
@@ -278,8 +280,9 @@ TEST_F(MainLoopTest, DISABLED_StartUpInMainForAFreshLocalCaller) {
   EXPECT_EQ(state.currentMenu, "Main");
   EXPECT_EQ(state.helpLevel, 3);
   EXPECT_EQ(state.previousMinutesLeft, 0);
-  EXPECT_EQ(state.graphicsMode, 1);
-  EXPECT_EQ(state.modeSuffix, ".B" + state.languageCode);
+  // A local session always answers the ANSI probe, and the configuration allows it.
+  EXPECT_EQ(state.graphicsMode, 2);
+  EXPECT_EQ(state.modeSuffix, ".A" + state.languageCode);
   EXPECT_EQ(menu::Language().byeQuestion, "<bye?>");
 }
 

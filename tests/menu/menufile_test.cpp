@@ -24,7 +24,7 @@ struct LineCase {
   const char* argument;
 };
 
-TEST(MenuLineTest, DISABLED_FieldsOfOneLine) {
+TEST(MenuLineTest, FieldsOfOneLine) {
   const std::string longArgument(100, 'a');
   const LineCase cases[] = {
       {"10,display,N,NEWS", 10, true, menu::kDisplay, "N", "NEWS"},

@@ -133,7 +133,7 @@ TEST(HexDigitTest, Values) {
 
 class ColorCodeTest : public MenuTest {};
 
-TEST_F(ColorCodeTest, DISABLED_CodesBecomeColourSequences) {
+TEST_F(ColorCodeTest, CodesBecomeColourSequences) {
   RemoteCaller(true);
   struct Case { const char* line; const char* sent; };
   const Case cases[] = {
@@ -155,15 +155,15 @@ TEST_F(ColorCodeTest, DISABLED_CodesBecomeColourSequences) {
   }
 }
 
-TEST_F(ColorCodeTest, DISABLED_PlainCallerGetsTheTextWithoutCodes) {
+TEST_F(ColorCodeTest, PlainCallerGetsTheTextWithoutCodes) {
   RemoteCaller(false);
   menu::ShowTextInline("@X0Eyellow @X1Fwhite");
   EXPECT_EQ(Sent(), "yellow white");
   menu::ShowText("@X0Cline");
-  EXPECT_EQ(Sent(), "line\\r\\n");
+  EXPECT_EQ(Sent(), "line\\x0D\\x0A");
 }
 
-TEST_F(ColorCodeTest, DISABLED_MacroValueThenColour) {
+TEST_F(ColorCodeTest, MacroValueThenColour) {
   RemoteCaller(true);
   S().callerName = "Ann";
   menu::ShowTextInline("@X0C@USER@");
@@ -171,7 +171,7 @@ TEST_F(ColorCodeTest, DISABLED_MacroValueThenColour) {
   EXPECT_EQ(AttrAt(1, 1) & 0x0F, 0x0C);
 }
 
-TEST_F(ColorCodeTest, DISABLED_CodesAtEveryPosition) {
+TEST_F(ColorCodeTest, CodesAtEveryPosition) {
   RemoteCaller(true);
   std::string codes;
   while (codes.size() < 255) codes += "@X";
@@ -185,12 +185,12 @@ TEST_F(ColorCodeTest, DISABLED_CodesAtEveryPosition) {
 
 class ShowScreenTest : public MenuTest {};
 
-TEST_F(ShowScreenTest, DISABLED_LastLineHasNoLineEnd) {
+TEST_F(ShowScreenTest, LastLineHasNoLineEnd) {
   RemoteCaller(false);
   for (const char* bytes : {"one\r\ntwo\r\n", "one\r\ntwo", "one\ntwo\n", "one\r\ntwo\r\n\x1A" "after\r\n"}) {
     WriteFile("S.BBS", bytes);
     menu::ShowScreen("S.BBS");
-    EXPECT_EQ(Sent(), "one\\r\\ntwo") << host::FakeLine::Escaped(bytes);
+    EXPECT_EQ(Sent(), "one\\x0D\\x0Atwo") << host::FakeLine::Escaped(bytes);
   }
   WriteFile("Empty.BBS", "");
   menu::ShowScreen("Empty.BBS");
@@ -198,19 +198,19 @@ TEST_F(ShowScreenTest, DISABLED_LastLineHasNoLineEnd) {
   EXPECT_EQ(Sent(), "");
 }
 
-TEST_F(ShowScreenTest, DISABLED_PlainFormKeepsCodesAndEndsEveryLine) {
+TEST_F(ShowScreenTest, PlainFormKeepsCodesAndEndsEveryLine) {
   RemoteCaller(true);
   S().callerName = "Ann";
   UseTitles({"MAIN,Main"});
   State().currentMenu = "Main";
   WriteLines("S.BBS", {"@X0E@USER@ @MENU@"});
   menu::ShowScreenPlain("S.BBS");
-  EXPECT_EQ(Sent(), "@X0EAnn @MENU@\\e[0;37;40m\\r\\n\\e[0;37;40m");
+  EXPECT_EQ(Sent(), "@X0EAnn @MENU@\\e[0;37;40m\\x0D\\x0A\\e[0;37;40m");
   menu::ShowScreen("S.BBS");
   EXPECT_EQ(Sent(), "\\e[0;1;33;40mAnn Main Menu");
 }
 
-TEST_F(ShowScreenTest, DISABLED_DamagedScreensAreShownWithoutHarm) {
+TEST_F(ShowScreenTest, DamagedScreensAreShownWithoutHarm) {
   RemoteCaller(true);
   std::mt19937 random(11);
   std::string binary;
@@ -227,7 +227,7 @@ TEST_F(ShowScreenTest, DISABLED_DamagedScreensAreShownWithoutHarm) {
   EXPECT_EQ(sent.find(std::string(256, 'x')), std::string::npos);
 }
 
-TEST_F(ShowScreenTest, DISABLED_RipResetOnlyForRipCallersWithoutRipScreen) {
+TEST_F(ShowScreenTest, RipResetOnlyForRipCallersWithoutRipScreen) {
   RemoteCaller(true);
   WriteFile("postrip.rip", "<postrip>\r\n");
   struct Case { const char* mode; const char* found; bool reset; };

@@ -11,7 +11,7 @@ namespace {
 
 class MenuTitleTest : public MenuTest {};
 
-TEST_F(MenuTitleTest, DISABLED_LookUpByName) {
+TEST_F(MenuTitleTest, LookUpByName) {
   UseTitles({"main,Main", "MAIN,Start", "FILES,Downloads and Uploads", "MAINMENU,Long", "no comma here",
              "", "games,Games,Arcade"});
   struct Case { const char* menu; const char* title; };

@@ -401,8 +401,13 @@ TEST_F(LineChoiceTest, ALineThatCannotBeOpenedIsAStartUpError) {
   setenv("VELMORA_COM1", "/nonexistent/velmora-tty", 1);
   S().comPort = 1;
   S().baudRate = 2400;
-  EXPECT_EQ(RunUntilHalt([] { door::PortOpenSessionLine(); }), 0);
+  EXPECT_EQ(RunUntilHalt([] { door::PortOpenSessionLine(); }, false), 0);
   EXPECT_FALSE(S().portOpen);
+  bool shown = false;
+  for (int y = 1; y <= 25; ++y) {
+    shown |= Row(y).rfind("\xFE ERROR: Unable to open the caller's line '/nonexistent/velmora-tty'", 0) == 0;
+  }
+  EXPECT_TRUE(shown);
 }
 
 }  // namespace

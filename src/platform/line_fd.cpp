@@ -1,0 +1,329 @@
+// The caller's real lines: serial devices, pseudo-terminals, inherited
+// sockets and terminals, and standard input and output; OpenLine.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/host.h"
+#include "platform/line.h"
+#include "platform/telnet.h"
+
+namespace host {
+namespace {
+
+enum class Kind {
+  kSerial,  // a terminal device with modem lines
+  kPty,     // a terminal without them: a pseudo-terminal
+  kSocket,
+  kStdio,
+};
+
+// Standard rates a divisor of 115200 can ask for.
+struct Rate {
+  int bps;
+  speed_t speed;
+};
+constexpr Rate kRates[] = {
+    {50, B50},       {75, B75},       {110, B110},     {134, B134},     {150, B150},
+    {200, B200},     {300, B300},     {600, B600},     {1200, B1200},   {1800, B1800},
+    {2400, B2400},   {4800, B4800},   {9600, B9600},   {19200, B19200}, {38400, B38400},
+    {57600, B57600}, {115200, B115200},
+};
+
+// The standard rate nearest to what the divisor gives (a UART divisor
+// such as 115200 / 14400 = 8 gives 14400, which termios cannot name).
+const Rate& RateFor(uint16_t divisor) {
+  int want = 115200 / (divisor == 0 ? 1 : divisor);
+  const Rate* best = &kRates[0];
+  for (const Rate& r : kRates)
+    if (std::abs(r.bps - want) < std::abs(best->bps - want)) best = &r;
+  return *best;
+}
+
+class FdLine : public LineDevice {
+ public:
+  FdLine(Kind kind, int inFd, int outFd, bool owned) : kind_(kind), in_(inFd), out_(outFd), owned_(owned) {
+    if (::isatty(in_) && ::tcgetattr(in_, &savedMode_) == 0) haveMode_ = true;
+    inFlags_ = ::fcntl(in_, F_GETFL);
+    outFlags_ = ::fcntl(out_, F_GETFL);
+    if (kind_ != Kind::kStdio) MakeRaw();
+    if (inFlags_ >= 0) ::fcntl(in_, F_SETFL, inFlags_ | O_NONBLOCK);
+    if (outFlags_ >= 0 && out_ != in_) ::fcntl(out_, F_SETFL, outFlags_ | O_NONBLOCK);
+  }
+
+  ~FdLine() override { Release(); }
+
+  size_t Read(uint8_t* buf, size_t max) override {
+    if (dead_ || max == 0) return 0;
+    for (;;) {
+      ssize_t r = ::read(in_, buf, max);
+      if (r > 0) return size_t(r);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+      // End of input, or EIO from a terminal whose other side has gone.
+      HangUp();
+      return 0;
+    }
+  }
+
+  size_t Write(const uint8_t* data, size_t n) override {
+    // A line that has gone takes everything, so that nothing waits on it
+    // while the door ends.
+    if (dead_) return n;
+    for (;;) {
+      ssize_t w = kind_ == Kind::kSocket ? ::send(out_, data, n, MSG_NOSIGNAL | MSG_DONTWAIT)
+                                         : ::write(out_, data, n);
+      if (w >= 0) return size_t(w);
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+      HangUp();
+      return n;
+    }
+  }
+
+  bool Carrier() override {
+    if (dead_) return false;
+    if (kind_ == Kind::kStdio && PendingSignal() == SIGHUP) {
+      HangUp();
+      return false;
+    }
+    if (kind_ == Kind::kSerial) {
+      int bits = 0;
+      if (::ioctl(in_, TIOCMGET, &bits) != 0) {
+        HangUp();
+        return false;
+      }
+      return (bits & TIOCM_CAR) != 0;
+    }
+    // No modem lines: carrier is the other side still being there.
+    struct pollfd p{in_, kind_ == Kind::kSocket ? short(POLLIN | POLLRDHUP) : short(POLLIN), 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0) {
+      // Bytes the caller sent before going are still there to read.
+      if ((p.revents & POLLIN) != 0 && (p.revents & (POLLERR | POLLNVAL)) == 0 &&
+          kind_ != Kind::kPty)
+        return true;
+      HangUp();
+      return false;
+    }
+    return true;
+  }
+
+  bool Cts() override {
+    if (dead_ || kind_ != Kind::kSerial) return true;
+    int bits = 0;
+    if (::ioctl(in_, TIOCMGET, &bits) != 0) return true;
+    return (bits & TIOCM_CTS) != 0;
+  }
+
+  bool TransmitterReady() override {
+    if (dead_) return true;
+    struct pollfd p{out_, POLLOUT, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLOUT) != 0;
+  }
+
+  void SetDtr(bool on) override {
+    if (dead_) return;
+    switch (kind_) {
+      case Kind::kSerial: {
+        int bit = TIOCM_DTR;
+        ::ioctl(in_, on ? TIOCMBIS : TIOCMBIC, &bit);
+        break;
+      }
+      case Kind::kSocket:
+        if (!on) {
+          ::shutdown(in_, SHUT_RDWR);
+          HangUp();
+        }
+        break;
+      case Kind::kPty:
+      case Kind::kStdio:
+        if (!on) HangUp();  // no modem to tell: the line is closed
+        break;
+    }
+  }
+
+  void SetRts(bool on) override {
+    if (dead_ || kind_ != Kind::kSerial) return;
+    int bit = TIOCM_RTS;
+    ::ioctl(in_, on ? TIOCMBIS : TIOCMBIC, &bit);
+  }
+
+  void SetDivisor(uint16_t divisor) override {
+    if (dead_ || divisor == 0 || !IsTerminal()) return;
+    struct termios t;
+    if (::tcgetattr(in_, &t) != 0) return;
+    cfsetispeed(&t, RateFor(divisor).speed);
+    cfsetospeed(&t, RateFor(divisor).speed);
+    ::tcsetattr(in_, TCSANOW, &t);
+  }
+
+  void SetLineControl(uint8_t lcr) override {
+    if (dead_ || !IsTerminal()) return;
+    struct termios t;
+    if (::tcgetattr(in_, &t) != 0) return;
+    static constexpr tcflag_t kSizes[4] = {CS5, CS6, CS7, CS8};
+    LineFormat f = LineFormatFor(lcr);
+    t.c_cflag &= ~tcflag_t(CSIZE | CSTOPB | PARENB | PARODD);
+    t.c_cflag |= kSizes[f.dataBits - 5];
+    if (f.stopBits == 2) t.c_cflag |= CSTOPB;
+    if (f.parity != 'N') t.c_cflag |= PARENB;
+    if (f.parity == 'O') t.c_cflag |= PARODD;
+    ::tcsetattr(in_, TCSANOW, &t);
+  }
+
+  int PollFd() override { return dead_ ? -1 : in_; }
+  int WriteFd() override { return dead_ ? -1 : out_; }
+  bool IsStdio() const override { return kind_ == Kind::kStdio; }
+
+ private:
+  bool IsTerminal() const { return kind_ != Kind::kSocket && ::isatty(in_); }
+
+  void MakeRaw() {
+    if (!haveMode_) return;
+    struct termios t = savedMode_;
+    cfmakeraw(&t);
+    // Carrier is read from DCD by the door itself; the kernel must not hang
+    // up reads under it.
+    t.c_cflag |= CLOCAL | CREAD;
+    if (kind_ == Kind::kSerial) t.c_cflag |= CRTSCTS;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    ::tcsetattr(in_, TCSANOW, &t);
+  }
+
+  void HangUp() {
+    if (dead_) return;
+    dead_ = true;
+    Release();
+  }
+
+  // Puts the descriptors back as they were found, and closes what we opened.
+  void Release() {
+    if (released_) return;
+    released_ = true;
+    if (inFlags_ >= 0) ::fcntl(in_, F_SETFL, inFlags_);
+    if (outFlags_ >= 0 && out_ != in_) ::fcntl(out_, F_SETFL, outFlags_);
+    if (haveMode_ && kind_ != Kind::kStdio) ::tcsetattr(in_, TCSANOW, &savedMode_);
+    if (owned_) {
+      ::close(in_);
+      if (out_ != in_) ::close(out_);
+    }
+  }
+
+  Kind kind_;
+  int in_, out_;
+  bool owned_;
+  bool dead_ = false;
+  bool released_ = false;
+  bool haveMode_ = false;
+  struct termios savedMode_{};
+  int inFlags_ = -1, outFlags_ = -1;
+};
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+void SetError(std::string* error, const std::string& text) {
+  if (error != nullptr) *error = text;
+}
+
+bool HasModemLines(int fd) {
+  int bits = 0;
+  return ::ioctl(fd, TIOCMGET, &bits) == 0;
+}
+
+std::unique_ptr<LineDevice> OpenBase(const std::string& spec, std::string* error) {
+  if (spec == "stdio") {
+    if (::fcntl(0, F_GETFL) < 0 || ::fcntl(1, F_GETFL) < 0) {
+      SetError(error, "standard input or output is closed");
+      return nullptr;
+    }
+    return std::make_unique<FdLine>(Kind::kStdio, 0, 1, false);
+  }
+  if (spec.rfind("fd:", 0) == 0) {
+    std::string digits = spec.substr(3);
+    long n = -1;
+    if (!digits.empty() && digits.size() <= 9 &&
+        digits.find_first_not_of("0123456789") == std::string::npos)
+      n = std::strtol(digits.c_str(), nullptr, 10);
+    if (n < 0) {
+      SetError(error, "'" + spec + "' names no descriptor");
+      return nullptr;
+    }
+    int fd = int(n);
+    struct stat st;
+    if (::fcntl(fd, F_GETFD) < 0 || ::fstat(fd, &st) != 0) {
+      SetError(error, "descriptor " + digits + " is not open");
+      return nullptr;
+    }
+    if (S_ISSOCK(st.st_mode)) return std::make_unique<FdLine>(Kind::kSocket, fd, fd, false);
+    if (::isatty(fd))
+      return std::make_unique<FdLine>(HasModemLines(fd) ? Kind::kSerial : Kind::kPty, fd, fd,
+                                      false);
+    SetError(error, "descriptor " + digits + " is neither a socket nor a terminal");
+    return nullptr;
+  }
+  if (spec.empty()) {
+    SetError(error, "no line named");
+    return nullptr;
+  }
+  int fd = ::open(spec.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    SetError(error, "cannot open " + spec + ": " + std::strerror(errno));
+    return nullptr;
+  }
+  if (!::isatty(fd)) {
+    ::close(fd);
+    SetError(error, spec + " is not a serial device or terminal");
+    return nullptr;
+  }
+  return std::make_unique<FdLine>(HasModemLines(fd) ? Kind::kSerial : Kind::kPty, fd, fd, true);
+}
+
+}  // namespace
+
+LineFormat LineFormatFor(uint8_t lcr) {
+  LineFormat f;
+  f.dataBits = (lcr & 3) + 5;
+  f.stopBits = (lcr & 0x04) ? 2 : 1;
+  // Bit 3 enables parity, bit 4 makes it even; bit 5 (stick parity) has no
+  // termios form and is left out.
+  f.parity = (lcr & 0x08) == 0 ? 'N' : (lcr & 0x10) ? 'E' : 'O';
+  return f;
+}
+
+int LineRateFor(uint16_t divisor) { return divisor == 0 ? 0 : RateFor(divisor).bps; }
+
+std::unique_ptr<LineDevice> OpenLine(const std::string& spec, std::string* error) {
+  std::string base = spec;
+  bool telnet = false;
+  size_t comma = spec.rfind(',');
+  if (comma != std::string::npos) {
+    std::string option = Lower(spec.substr(comma + 1));
+    if (option == "telnet") {
+      telnet = true;
+    } else if (option != "raw") {
+      SetError(error, "unknown line option '" + spec.substr(comma + 1) + "'");
+      return nullptr;
+    }
+    base = spec.substr(0, comma);
+  }
+  std::unique_ptr<LineDevice> line = OpenBase(base, error);
+  if (line && telnet) line = MakeTelnetLine(std::move(line));
+  return line;
+}
+
+}  // namespace host

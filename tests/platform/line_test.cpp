@@ -1,0 +1,359 @@
+#include "platform/line.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/host.h"
+#include "platform/telnet.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+std::string Decode(host::TelnetCodec& codec, const std::string& in) {
+  std::string out;
+  codec.Decode(reinterpret_cast<const uint8_t*>(in.data()), in.size(), out);
+  return out;
+}
+
+TEST(Telnet, InputLosesCommandsAndKeepsData) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> reads;  // one string per read
+    std::string data;
+  } cases[] = {
+      {"plain", {"hello"}, "hello"},
+      {"IAC IAC", {"a\xff\xff" "b"}, "a\xff" "b"},
+      {"negotiations", {"\xff\xfb\x01x\xff\xfd\x03y\xff\xfc\x18\xff\xfe\x1fz"}, "xyz"},
+      {"two-byte commands", {"a\xff\xf1" "b\xff\xf9" "c"}, "abc"},
+      {"subnegotiation", {"a\xff\xfa\x18\x00xterm\xff\xf0" "b"s}, "ab"},
+      {"IAC IAC inside a subnegotiation", {"\xff\xfa\x18\xff\xff\xff\xf0" "k"}, "k"},
+      {"lone IAC at the end of a read", {"a\xff", "\xff" "b"}, "a\xff" "b"},
+      {"negotiation split", {"a\xff", "\xfb", "\x01" "b"}, "ab"},
+      {"subnegotiation split", {"\xff\xfa\x1f", "\x00\x50"s, "\xff", "\xf0" "ok"}, "ok"},
+      {"CR NUL is CR", {"x\r\0y"s}, "x\ry"},
+      {"CR LF stays", {"x\r\ny"}, "x\r\ny"},
+      {"CR NUL split", {"x\r", std::string(1, '\0') + "y"}, "x\ry"},
+      {"NUL alone stays", {std::string("a\0b", 3)}, std::string("a\0b", 3)},
+  };
+  for (const Case& c : cases) {
+    host::TelnetCodec codec;
+    std::string got;
+    for (const std::string& r : c.reads) got += Decode(codec, r);
+    EXPECT_EQ(host::FakeLine::Escaped(got), host::FakeLine::Escaped(c.data)) << c.name;
+  }
+}
+
+TEST(Telnet, UnendedSubnegotiationIsBoundedAndRecovers) {
+  host::TelnetCodec codec;
+  std::string out = Decode(codec, "\xff\xfa\x18");
+  out += Decode(codec, std::string(host::TelnetCodec::kMaxSubnegotiation + 10, 'g'));
+  out += Decode(codec, "after");
+  EXPECT_EQ(out, std::string(10, 'g') + "after");  // the byte past the bound is still dropped
+
+  std::string flood;
+  for (int i = 0; i < 100000; ++i) flood += "\xff\xff";
+  std::string decoded = Decode(codec, flood);
+  EXPECT_EQ(decoded, std::string(100000, '\xff'));
+}
+
+TEST(Telnet, OutputDoublesEveryFF) {
+  const uint8_t art[] = {'A', 0xFF, 0xFF, 'B', 0xFE};
+  EXPECT_EQ(host::TelnetCodec::Encode(art, sizeof art), "A\xff\xff\xff\xff" "B\xfe");
+  EXPECT_EQ(host::TelnetCodec::Encode(art, 0), "");
+}
+
+// A socket pair: one end the door's line, the other the caller.
+class SocketLine : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0); }
+  void TearDown() override {
+    for (int fd : fds)
+      if (fd >= 0) ::close(fd);
+  }
+  std::string Spec(const char* suffix = "") { return "fd:" + std::to_string(fds[0]) + suffix; }
+  void CallerSends(const std::string& s) {
+    ASSERT_EQ(::write(fds[1], s.data(), s.size()), ssize_t(s.size()));
+  }
+  std::string CallerGets() {
+    std::string out;
+    char buf[4096];
+    struct pollfd p{fds[1], POLLIN, 0};
+    while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+      ssize_t r = ::read(fds[1], buf, sizeof buf);
+      if (r <= 0) break;
+      out.append(buf, size_t(r));
+    }
+    return out;
+  }
+  static std::string ReadAll(host::LineDevice& line) {
+    std::string out;
+    uint8_t buf[256];
+    size_t n;
+    while ((n = line.Read(buf, sizeof buf)) > 0) out.append(reinterpret_cast<char*>(buf), n);
+    return out;
+  }
+  void CloseCaller() {
+    ::close(fds[1]);
+    fds[1] = -1;
+  }
+  int fds[2] = {-1, -1};
+};
+
+TEST_F(SocketLine, CarriesBytesAndSeesTheCallerGo) {
+  std::string err;
+  auto line = host::OpenLine(Spec(), &err);
+  ASSERT_TRUE(line) << err;
+  EXPECT_FALSE(line->IsStdio());
+  EXPECT_EQ(line->PollFd(), fds[0]);
+  const uint8_t hello[] = {'h', 'i', 0xFF};
+  EXPECT_EQ(line->Write(hello, 3), 3u);
+  EXPECT_EQ(CallerGets(), "hi\xff");  // raw: no doubling
+  uint8_t buf[16];
+  EXPECT_EQ(line->Read(buf, sizeof buf), 0u);  // nothing yet, no blocking
+  CallerSends("\xff\xfb\x01" "k");
+  EXPECT_EQ(ReadAll(*line), "\xff\xfb\x01" "k");
+  EXPECT_TRUE(line->Carrier());
+  EXPECT_TRUE(line->Cts());
+  EXPECT_TRUE(line->TransmitterReady());
+
+  CallerSends("last");
+  CloseCaller();
+  EXPECT_TRUE(line->Carrier());  // what came before the end is still read
+  EXPECT_EQ(ReadAll(*line), "last");
+  EXPECT_FALSE(line->Carrier());
+  EXPECT_EQ(line->PollFd(), -1);  // out of the wait, so it cannot spin on it
+  EXPECT_EQ(line->Write(hello, 3), 3u);  // a dead line swallows output
+  EXPECT_TRUE(line->TransmitterReady());
+}
+
+TEST_F(SocketLine, DroppingDtrShutsTheConnection) {
+  std::string err;
+  auto line = host::OpenLine(Spec(",raw"), &err);
+  ASSERT_TRUE(line) << err;
+  line->SetDtr(true);
+  EXPECT_TRUE(line->Carrier());
+  line->SetDtr(false);
+  EXPECT_FALSE(line->Carrier());
+  char b;
+  EXPECT_EQ(::read(fds[1], &b, 1), 0);  // the caller sees the end
+  line->SetDivisor(48);  // harmless on a socket
+  line->SetLineControl(0x03);
+}
+
+TEST_F(SocketLine, TelnetWrapsAnyLine) {
+  std::string err;
+  auto line = host::OpenLine(Spec(",TELNET"), &err);
+  ASSERT_TRUE(line) << err;
+  CallerSends("\xff\xfd\x01" "a\xff\xff");
+  CallerSends("\xff");
+  EXPECT_EQ(ReadAll(*line), "a\xff");
+  CallerSends("\xfa\x1f\x00\x50\x00\x19\xff\xf0" "b\r"s);
+  CallerSends(std::string(1, '\0'));
+  EXPECT_EQ(ReadAll(*line), "b\r");
+  const uint8_t art[] = {0xDB, 0xFF, 'x'};
+  EXPECT_EQ(line->Write(art, 3), 3u);
+  EXPECT_EQ(CallerGets(), "\xdb\xff\xff" "x");
+}
+
+TEST_F(SocketLine, PollWaiterWakesOnceForTheEnd) {
+  std::string err;
+  auto line = host::OpenLine(Spec(), &err);
+  ASSERT_TRUE(line) << err;
+  host::Host& h = host::TheHost();
+  host::Host saved = h;
+  h.keyboard = nullptr;
+  h.renderer = nullptr;
+  h.line = line.get();
+  host::PollWaiter waiter;
+  CallerSends("z");
+  waiter.Wait(-1);
+  EXPECT_EQ(ReadAll(*line), "z");
+  CloseCaller();
+  waiter.Wait(-1);  // wakes for the end
+  ReadAll(*line);
+  EXPECT_FALSE(line->Carrier());
+  EXPECT_EQ(line->PollFd(), -1);
+  waiter.WaitWritable(5);
+  h = saved;
+}
+
+TEST(OpenLine, RefusesWhatIsNoLine) {
+  char file[] = "/tmp/velmora-line-XXXXXX";
+  int regular = ::mkstemp(file);
+  ASSERT_GE(regular, 0);
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  std::string specs[] = {
+      "", "fd:", "fd:abc", "fd:-1", "fd:99999", "fd:" + std::to_string(regular),
+      "fd:" + std::to_string(pipeFds[0]), "/nonexistent/ttyS9", "/dev/null", "/dev/null,bogus",
+  };
+  for (const std::string& s : specs) {
+    std::string err;
+    EXPECT_EQ(host::OpenLine(s, &err), nullptr) << s;
+    EXPECT_FALSE(err.empty()) << s;
+  }
+  ::close(regular);
+  ::unlink(file);
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+}
+
+// A pseudo-terminal pair: the door opens the slave by its path, the test
+// is the caller on the master.
+class PtyLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  }
+  void TearDown() override {
+    if (master >= 0) ::close(master);
+    ::close(slave);
+  }
+  std::string MasterGets() {
+    std::string out;
+    char buf[256];
+    struct pollfd p{master, POLLIN, 0};
+    while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+      ssize_t r = ::read(master, buf, sizeof buf);
+      if (r <= 0) break;
+      out.append(buf, size_t(r));
+    }
+    return out;
+  }
+  int master = -1, slave = -1;
+  char name[256];
+};
+
+TEST_F(PtyLine, RawBytesBothWaysAndTheLineSettings) {
+  std::string err;
+  auto line = host::OpenLine(name, &err);
+  ASSERT_TRUE(line) << err;
+  ASSERT_EQ(::write(master, "a\r\n\x03\x13", 5), 5);
+  uint8_t buf[16];
+  struct pollfd p{line->PollFd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  size_t n = line->Read(buf, sizeof buf);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "a\r\n\x03\x13");  // no translation
+  const uint8_t out[] = {'x', '\n', 0xFF};
+  EXPECT_EQ(line->Write(out, 3), 3u);
+  EXPECT_EQ(MasterGets(), "x\n\xff");
+  EXPECT_TRUE(line->Carrier());
+  EXPECT_TRUE(line->Cts());
+
+  // A pseudo-terminal keeps the rate and stop bits it is given (it forces
+  // 8 data bits without parity whatever is asked).
+  line->SetDivisor(48);
+  line->SetLineControl(0x03);
+  struct termios t;
+  ASSERT_EQ(::tcgetattr(slave, &t), 0);
+  EXPECT_EQ(cfgetospeed(&t), speed_t(B2400));
+  EXPECT_EQ(t.c_cflag & CSTOPB, 0u);
+  line->SetLineControl(0x0E);
+  line->SetDivisor(1);
+  ASSERT_EQ(::tcgetattr(slave, &t), 0);
+  EXPECT_NE(t.c_cflag & CSTOPB, 0u);
+  EXPECT_EQ(cfgetospeed(&t), speed_t(B115200));
+}
+
+TEST(LineSettings, FromTheUartValues) {
+  struct Case {
+    uint8_t lcr;
+    int dataBits;
+    char parity;
+    int stopBits;
+  } formats[] = {
+      {0x03, 8, 'N', 1}, {0x1A, 7, 'E', 1}, {0x0E, 7, 'O', 2}, {0x00, 5, 'N', 1}, {0x1F, 8, 'E', 2},
+  };
+  for (const Case& c : formats) {
+    host::LineFormat f = host::LineFormatFor(c.lcr);
+    EXPECT_EQ(f.dataBits, c.dataBits) << int(c.lcr);
+    EXPECT_EQ(f.parity, c.parity) << int(c.lcr);
+    EXPECT_EQ(f.stopBits, c.stopBits) << int(c.lcr);
+  }
+  struct Rate {
+    uint16_t divisor;
+    int bps;
+  } rates[] = {
+      {1, 115200}, {2, 57600}, {3, 38400}, {6, 19200}, {12, 9600}, {48, 2400},
+      {384, 300},  {8, 9600},  {0, 0},     {65535, 50},
+  };
+  for (const Rate& r : rates) EXPECT_EQ(host::LineRateFor(r.divisor), r.bps) << r.divisor;
+}
+
+TEST_F(PtyLine, CallerHangingUpIsCarrierLoss) {
+  std::string err;
+  auto line = host::OpenLine(name, &err);
+  ASSERT_TRUE(line) << err;
+  EXPECT_TRUE(line->Carrier());
+  ::close(master);
+  master = -1;
+  EXPECT_FALSE(line->Carrier());
+  EXPECT_EQ(line->PollFd(), -1);
+}
+
+TEST_F(PtyLine, DroppingDtrClosesALineWithoutModem) {
+  std::string err;
+  auto line = host::OpenLine("fd:" + std::to_string(master) + ",raw", &err);  // the other side works too
+  ASSERT_TRUE(line) << err;
+  std::string sname = name;
+  ::close(slave);
+  slave = ::open(sname.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  EXPECT_TRUE(line->Carrier());
+  line->SetDtr(false);
+  EXPECT_FALSE(line->Carrier());
+  EXPECT_EQ(line->PollFd(), -1);
+}
+
+TEST(StdioLine, CallerOnStandardInputAndOutput) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  host::InstallSignalHandlers();
+  host::ClearPendingSignal();
+  int savedIn = ::dup(0), savedOut = ::dup(1);
+  ::dup2(fds[0], 0);
+  ::dup2(fds[0], 1);
+  std::string err;
+  auto line = host::OpenLine("stdio,raw", &err);
+  bool opened = line != nullptr, stdio = opened && line->IsStdio();
+  bool carrierBefore = false, carrierAfter = true;
+  std::string got;
+  if (opened) {
+    (void)!::write(fds[1], "in", 2);
+    struct pollfd p{0, POLLIN, 0};
+    ::poll(&p, 1, 5000);
+    uint8_t buf[8];
+    got.assign(reinterpret_cast<char*>(buf), line->Read(buf, sizeof buf));
+    const uint8_t out[] = {'o', 'k'};
+    line->Write(out, 2);
+    carrierBefore = line->Carrier();
+    ::raise(SIGHUP);  // the BBS hangs up
+    carrierAfter = line->Carrier();
+    line.reset();
+  }
+  ::dup2(savedIn, 0);
+  ::dup2(savedOut, 1);
+  ::close(savedIn);
+  ::close(savedOut);
+  host::ClearPendingSignal();
+  ASSERT_TRUE(opened) << err;
+  EXPECT_TRUE(stdio);
+  EXPECT_EQ(got, "in");
+  char b[4] = {};
+  EXPECT_EQ(::read(fds[1], b, sizeof b), 2);
+  EXPECT_STREQ(b, "ok");
+  EXPECT_TRUE(carrierBefore);
+  EXPECT_FALSE(carrierAfter);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+// The ANSI and RIPscript probes and PortWaitByte, with a fake line that
+// answers in time, late, wrongly, or drops carrier.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/detect.h"
+#include "runtime/port.h"
+#include "support/door_fixture.h"
+
+namespace {
+
+using testsupport::DoorTest;
+using testsupport::kNoHalt;
+
+const std::string kAnsiProbe = "\\e[6n\\x08 \\x08\\x08 \\x08\\x08 \\x08\\x08 \\x08";
+const std::string kRipProbe = "\\e[!\\x08 \\x08\\x08 \\x08\\x08 \\x08";
+
+class DetectTest : public DoorTest {
+ protected:
+  void Remote(int32_t baud) {
+    MakeRemote(baud);
+    S().ansiEnabled = false;  // the probes' bytes only, no colour sequences
+  }
+  int64_t NowMs() { return Fake().clock.MonotonicMs(); }
+  std::string Ring() {
+    std::string out;
+    while (door::PortCharReady()) out += char(door::PortReadByte());
+    return out;
+  }
+};
+
+TEST_F(DetectTest, ALocalSessionAnswersAtOnce) {
+  const int64_t start = NowMs();
+  EXPECT_TRUE(door::DoorDetectAnsi());
+  EXPECT_FALSE(door::DoorDetectRip());
+  EXPECT_EQ(NowMs(), start);
+  EXPECT_EQ(Sent(), "");
+}
+
+TEST_F(DetectTest, RepliesByTimeAndByte) {
+  struct Case {
+    const char* name;
+    bool rip;
+    int32_t baud;
+    std::string reply;
+    int64_t afterMs;
+    bool detected;
+  };
+  const std::vector<Case> cases = {
+      {"1200 bit/s, ANSI after 4 s", false, 1200, "\x1b[12;1R", 4000, true},
+      {"1200 bit/s, ANSI after 7 s", false, 1200, "\x1b[12;1R", 7000, false},
+      {"2400 bit/s, ANSI after 2.5 s", false, 2400, "\x1b[12;1R", 2500, true},
+      {"2400 bit/s, ANSI after 3.5 s", false, 2400, "\x1b[12;1R", 3500, false},
+      {"ANSI probe answered with a letter", false, 9600, "R", 100, false},
+      {"RIP answered with R", true, 2400, "RIPSCRIP015400", 500, true},
+      {"RIP answered by an ANSI-only terminal", true, 2400, "\x1b[12;1R", 500, false},
+      {"RIP at 300 bit/s after 5 s", true, 300, "RIPSCRIP", 5000, true},
+  };
+  for (const Case& c : cases) {
+    door::ResetSession();
+    Remote(c.baud);
+    Fake().line.incoming.clear();
+    Fake().waiter.ScheduleLineBytes(c.reply, c.afterMs);
+    const bool got = c.rip ? door::DoorDetectRip() : door::DoorDetectAnsi();
+    EXPECT_EQ(got, c.detected) << c.name;
+    EXPECT_EQ(Sent(), c.rip ? kRipProbe : kAnsiProbe) << c.name;
+    Fake().clock.Advance(10000);  // past every scheduled reply
+    Fake().waiter.Wait(1);
+    Ring();
+  }
+}
+
+TEST_F(DetectTest, NoAnswerCostsTheWholeWait) {
+  struct Case { int32_t baud; int64_t minMs, maxMs; };
+  // 18 tick changes a second, at 18.2 ticks a second.
+  const std::vector<Case> cases = {{2400, 2900, 3000}, {1200, 5850, 6000}, {19200, 2900, 3000}};
+  for (const Case& c : cases) {
+    door::ResetSession();
+    Remote(c.baud);
+    const int64_t start = NowMs();
+    EXPECT_FALSE(door::DoorDetectAnsi()) << c.baud;
+    EXPECT_GE(NowMs() - start, c.minMs) << c.baud;
+    EXPECT_LE(NowMs() - start, c.maxMs) << c.baud;
+  }
+}
+
+TEST_F(DetectTest, TypedAheadBytesAreThrownAway) {
+  Remote(2400);
+  Fake().line.Receive("\x1b" "abc");
+  EXPECT_FALSE(door::DoorDetectAnsi());
+  EXPECT_EQ(Ring(), "");
+}
+
+TEST_F(DetectTest, TheRestOfTheReplyIsSwallowedButALaterKeyIsKept) {
+  Remote(2400);
+  Fake().waiter.ScheduleLineBytes("\x1b[24;80R", 300);
+  Fake().waiter.ScheduleLineBytes("q", 300 + 2500);
+  EXPECT_TRUE(door::DoorDetectAnsi());
+  Fake().clock.Advance(3000);
+  Fake().waiter.Wait(1);
+  EXPECT_EQ(Ring(), "q");
+}
+
+TEST_F(DetectTest, CarrierLossEndsTheProgramQuietly) {
+  struct Case { const char* name; int64_t replyAt; int64_t dropAt; };
+  const std::vector<Case> cases = {
+      {"during the first wait", -1, 1000},
+      {"while swallowing the reply", 200, 700},
+  };
+  for (const Case& c : cases) {
+    door::ResetSession();
+    Remote(2400);
+    Fake().line.dcd = true;
+    if (c.replyAt >= 0) Fake().waiter.ScheduleLineBytes("\x1b[", c.replyAt);
+    Fake().waiter.ScheduleCarrierLoss(c.dropAt);
+    EXPECT_EQ(RunUntilHalt([] { door::DoorDetectAnsi(); }), 0) << c.name;
+    EXPECT_TRUE(LastReport().empty()) << c.name;
+  }
+}
+
+TEST_F(DetectTest, WaitByteTestsCarrierBeforeTheRing) {
+  Remote(2400);
+  Fake().line.Receive("x");
+  Fake().line.dcd = false;
+  EXPECT_EQ(RunUntilHalt([] { door::PortWaitByte(3); }), 0);
+}
+
+TEST_F(DetectTest, WaitByteGivesTheByteOrMinusOne) {
+  Remote(2400);
+  Fake().waiter.ScheduleLineBytes("z", 1500);
+  EXPECT_EQ(door::PortWaitByte(2), 'z');
+  const int64_t start = NowMs();
+  EXPECT_EQ(door::PortWaitByte(1), -1);
+  EXPECT_GE(NowMs() - start, 930);
+  EXPECT_LE(NowMs() - start, 1000);
+}
+
+TEST_F(DetectTest, ALocalKeyDoesNotTurnTheWaitIntoASpin) {
+  Remote(2400);
+  // A key waiting at the sysop's keyboard the whole time makes every wait
+  // of the waiter return at once; the second must still pass.
+  Type("k");
+  const int64_t start = NowMs();
+  EXPECT_EQ(door::PortWaitByte(1), -1);
+  EXPECT_GE(NowMs() - start, 930);
+}
+
+}  // namespace
