@@ -129,6 +129,10 @@ void DoorFatalIo(int dosError, const std::string& what) {
 }
 
 void DoorStartupError(const std::string& messageAfterFeh) {
+  // The renderer takes bells from before its first picture for old ones;
+  // drawn first, so that these two ring.
+  host::Host& h = host::TheHost();
+  if (h.renderer) h.renderer->Flush(h.screen);
   LocalWrite("\a\a");
   LocalLiteralLine(kFeh + messageAfterFeh);
   DoorHalt(0);

@@ -42,8 +42,7 @@ std::string ScreenText(const std::string& output) {
   return text;
 }
 
-// Held until the door runs its menus.
-TEST(JumpE2e, DISABLED_JumpsIntoTheDoorsMenuWithTheMinutesCarriedOver) {
+TEST(JumpE2e, JumpsIntoTheDoorsMenuWithTheMinutesCarriedOver) {
   ScratchDir node(SourcePath("demo"));
   std::string cfg = node.Read("Velmora.cfg");
   node.Write("Velmora.cfg", cfg + (cfg.empty() || cfg.back() == '\n' ? "" : "\r\n") +

@@ -183,6 +183,21 @@ bool PtyRunner::WaitFor(const std::string& needle, int timeoutMs, size_t from) {
   }
 }
 
+bool PtyRunner::ReadMore(int timeoutMs) {
+  size_t before = output_.size();
+  int64_t deadline = NowMs() + timeoutMs;
+  while (output_.size() == before) {
+    int left = int(deadline - NowMs());
+    if (left <= 0) return false;
+    if (!Running()) {
+      ReadSome(0);
+      return output_.size() != before;
+    }
+    ReadSome(pidfd_ >= 0 ? left : std::min(left, 100));
+  }
+  return true;
+}
+
 void PtyRunner::Drain(int ms) {
   int64_t deadline = NowMs() + ms;
   for (int left = ms; left > 0; left = int(deadline - NowMs())) ReadSome(left);

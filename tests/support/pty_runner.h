@@ -36,6 +36,8 @@ class PtyRunner {
   bool WaitFor(const std::string& needle, int timeoutMs = 5000, size_t from = 0);
   // Reads whatever arrives within `ms`.
   void Drain(int ms);
+  // Waits up to `timeoutMs` for more output; true when some came.
+  bool ReadMore(int timeoutMs);
   // Everything the terminal received so far.
   const std::string& Output() const { return output_; }
 

@@ -1,6 +1,9 @@
 #include "vt_screen.h"
 
 #include <algorithm>
+#include <chrono>
+
+#include "pty_runner.h"
 
 namespace testsupport {
 
@@ -166,5 +169,23 @@ std::string VtScreen::Row(int y) const {
 
 int VtScreen::Fg(int x, int y) const { return cells_[size_t(y - 1)][size_t(x - 1)].fg; }
 int VtScreen::Bg(int x, int y) const { return cells_[size_t(y - 1)][size_t(x - 1)].bg; }
+
+VtScreen PictureOf(const PtyRunner& pty) {
+  VtScreen vt;
+  vt.Feed(pty.Output());
+  return vt;
+}
+
+bool WaitForScreenText(PtyRunner& pty, const std::string& text, int timeoutMs, int row) {
+  using namespace std::chrono;
+  auto deadline = steady_clock::now() + milliseconds(timeoutMs);
+  for (;;) {
+    VtScreen vt = PictureOf(pty);
+    for (int y = row > 0 ? row : 1; y <= (row > 0 ? row : 25); ++y)
+      if (vt.Row(y).find(text) != std::string::npos) return true;
+    int left = int(duration_cast<milliseconds>(deadline - steady_clock::now()).count());
+    if (left <= 0 || !pty.ReadMore(left)) return false;
+  }
+}
 
 }  // namespace testsupport

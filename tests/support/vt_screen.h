@@ -11,6 +11,8 @@
 
 namespace testsupport {
 
+class PtyRunner;
+
 class VtScreen {
  public:
   explicit VtScreen(int rows = 25, int cols = 80);
@@ -52,5 +54,13 @@ class VtScreen {
   std::string seq_;
   int utf8Left_ = 0;
 };
+
+// The terminal's picture so far.
+VtScreen PictureOf(const PtyRunner& pty);
+// Waits up to `timeoutMs` until some row (or row `row`, from 1) of the
+// program's picture holds `text` (UTF-8). A renderer that skips unchanged
+// cells never sends a text as one run of bytes, so the raw output cannot be
+// searched for it.
+bool WaitForScreenText(PtyRunner& pty, const std::string& text, int timeoutMs = 5000, int row = 0);
 
 }  // namespace testsupport

@@ -180,15 +180,20 @@ class Listener {
   int Run() {
     if (!Listen()) return 1;
     while (!gStop) {
-      pollfd fds[2] = {{listenFd_, POLLIN, 0}, {gSignalPipe[0], POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0) {
+      bool retryAccept = false;
+      // Out of descriptors, the pending connection would wake every poll at
+      // once: leave it waiting until a node ends, or retry after a second.
+      pollfd fds[2] = {{acceptPaused_ ? -1 : listenFd_, POLLIN, 0}, {gSignalPipe[0], POLLIN, 0}};
+      const int ready = poll(fds, 2, acceptPaused_ ? 1000 : -1);
+      if (ready == 0) retryAccept = true;
+      if (ready < 0) {
         if (errno == EINTR) continue;
         Log(std::string("poll: ") + std::strerror(errno));
         break;
       }
       if (fds[1].revents) DrainSignals();
       Reap(false);
-      if (!gStop && (fds[0].revents & POLLIN)) Accept();
+      if (!gStop && ((fds[0].revents & POLLIN) || retryAccept)) Accept();
     }
     Stop();
     return 0;
@@ -196,7 +201,7 @@ class Listener {
 
  private:
   bool Listen() {
-    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listenFd_ < 0) {
       Log(std::string("socket: ") + std::strerror(errno));
       return false;
@@ -235,7 +240,14 @@ class Listener {
 
   void Accept() {
     int sock = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (sock < 0) return;  // the caller gave up already, or no descriptor is free
+    if (sock < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        if (!acceptPaused_) Log(std::string("cannot take a caller now: ") + std::strerror(errno));
+        acceptPaused_ = true;
+      }
+      return;  // otherwise the caller gave up already
+    }
+    acceptPaused_ = false;
     Node node;
     node.number = FreeNode();
     if (node.number == 0) {
@@ -291,6 +303,7 @@ class Listener {
       // The session reaps everything below it before it ends, so nothing of
       // the node still runs in the directory.
       RemoveDir(it->second.dir);
+      acceptPaused_ = false;
       Log("node " + std::to_string(it->second.number) + ": caller gone");
       sessions_.erase(it);
       if (block) return;
@@ -326,6 +339,7 @@ class Listener {
   std::string velnode_;
   std::string nodeDir_;
   int listenFd_ = -1;
+  bool acceptPaused_ = false;
   std::map<pid_t, Node> sessions_;
 };
 
