@@ -292,7 +292,8 @@ TEST_F(RemoteE2e, CallerKeyEndsTheWait) {
 
   caller_.Send("k");
   EXPECT_EQ(pty_.WaitExit(), 0);
-  EXPECT_EQ(caller_.Received(500), "\x1b[0;37;40m") << "only the colour reset of the exit";
+  EXPECT_EQ(caller_.Received(500), "ending: normal\x1b[0;37;40m\r\n\x1b[0;37;40m" "\x1b[0;37;40m")
+      << "the last line, then the colour reset of the exit";
   EXPECT_TRUE(pty_.TerminalInNormalMode());
 }
 
