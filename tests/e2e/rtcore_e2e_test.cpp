@@ -147,6 +147,44 @@ TEST_F(CoreE2e, SignalsEndNormally) {
   }
 }
 
+// Every end takes the one exit path: the status rows cleared, the terminal
+// back in its normal mode, a report (when there is one) below the picture.
+TEST_F(CoreE2e, EveryEndTakesTheExitPath) {
+  struct Case { const char* how; int exit; const char* report; };
+  const Case cases[] = {
+      {"halt:0", 0, nullptr},
+      {"halt:7", 7, nullptr},
+      {"fatal:3", 3, "I/O error 3 (path not found): Demo.mnu"},
+      {"fatal:101", 101, "I/O error 101 (write fault): Demo.mnu"},
+      {"alloc", 203, "out of memory"},
+      {"throw", 255, "run-time error: demo failure"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    PtyRunner pty;
+    PtyOptions options;
+    options.args = {"Node.cfg", "/L"};
+    options.cwd = dir_.Path();
+    options.env = {std::string("CORE_DEMO_END=") + c.how};
+    ASSERT_TRUE(pty.Start(BuiltProgram("velmora_core_demo"), options)) << pty.Error();
+    ASSERT_TRUE(WaitForScreenText(pty, "Please enter your name:")) << pty.Output();
+    pty.Write("Exit Tester\r");
+    ASSERT_TRUE(WaitForScreenText(pty, "(LOCAL)")) << pty.Output();
+    pty.Write("k");
+    EXPECT_EQ(pty.WaitExit(), c.exit);
+    EXPECT_TRUE(pty.TerminalInNormalMode());
+    VtScreen vt = PictureOf(pty);
+    EXPECT_EQ(vt.Row(1), std::string("ending: ") + c.how);
+    if (c.report) {
+      EXPECT_EQ(vt.Row(2), std::string(BuiltProgram("velmora_core_demo")) + ": " + c.report) << pty.Output();
+      EXPECT_EQ(vt.Row(24), "");
+    } else {
+      EXPECT_EQ(vt.Row(24), "") << "the status rows are cleared";
+      EXPECT_EQ(pty.Output().find("error"), std::string::npos);
+    }
+  }
+}
+
 TEST_F(CoreE2e, SysopKeysFromTheTerminal) {
   LogOn("Key Tester");
   // Home as the terminal sends it: the key help.
@@ -254,7 +292,8 @@ TEST_F(RemoteE2e, CallerKeyEndsTheWait) {
 
   caller_.Send("k");
   EXPECT_EQ(pty_.WaitExit(), 0);
-  EXPECT_EQ(caller_.Received(500), "\x1b[0;37;40m") << "only the colour reset of the exit";
+  EXPECT_EQ(caller_.Received(500), "ending: normal\x1b[0;37;40m\r\n\x1b[0;37;40m" "\x1b[0;37;40m")
+      << "the last line, then the colour reset of the exit";
   EXPECT_TRUE(pty_.TerminalInNormalMode());
 }
 
