@@ -86,6 +86,15 @@ TEST_F(LanguageTest, ShortFilesAndEmptyKeyLines) {
   EXPECT_EQ(Language().pageYesKey, 'w');
 }
 
+TEST_F(LanguageTest, BinaryFileGivesTextsAndKeysOnly) {
+  std::string binary;
+  for (int i = 0; i < 4096; ++i) binary += char((i * 37 + 11) & 0xFF);
+  WriteFile("Velang.def", binary);
+  menu::LoadLanguage("01");
+  EXPECT_LE(Language().pageQuestion.size(), 255u);
+  EXPECT_LE(Language().goodbyeText3.size(), 255u);
+}
+
 class PromptTest : public MenuTest {};
 
 TEST_F(PromptTest, YellowUnlessTheFileSaysOtherwise) {
