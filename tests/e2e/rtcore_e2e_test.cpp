@@ -292,7 +292,8 @@ TEST_F(RemoteE2e, CallerKeyEndsTheWait) {
 
   caller_.Send("k");
   EXPECT_EQ(pty_.WaitExit(), 0);
-  EXPECT_EQ(caller_.Received(500), "\x1b[0;37;40m") << "only the colour reset of the exit";
+  EXPECT_EQ(caller_.Received(500), "ending: normal\x1b[0;37;40m\r\n\x1b[0;37;40m" "\x1b[0;37;40m")
+      << "the last line, then the colour reset of the exit";
   EXPECT_TRUE(pty_.TerminalInNormalMode());
 }
 
@@ -307,6 +308,35 @@ TEST_F(RemoteE2e, HangUpDuringTheWaitEndsAtOnce) {
   for (int y = 1; y <= 23; ++y) shown = shown || vt.Row(y) == "Loss of Carrier Detected!  Returning to BBS!";
   EXPECT_TRUE(shown) << pty_.Output();
   EXPECT_TRUE(pty_.TerminalInNormalMode());
+}
+
+}  // namespace
+
+namespace {
+
+// The door itself on a scratch copy of the demo node: a local logon brings
+// up the status line in black on grey; F9 from the terminal ends it with exit
+// code 0 and leaves the terminal as it was.
+TEST(VelmoraE2e, LocalLogonAndF9) {
+  ScratchDir node(testsupport::SourcePath("demo"));
+  PtyRunner pty;
+  PtyOptions options;
+  options.args = {"Velmora.cfg", "/L"};
+  options.cwd = node.Path();
+  ASSERT_TRUE(pty.Start(BuiltProgram("velmora"), options)) << pty.Error();
+  ASSERT_TRUE(WaitForScreenText(pty, "Please enter your name:")) << pty.Output();
+  pty.Write("Demo Sysop\r");
+  ASSERT_TRUE(WaitForScreenText(pty, "(LOCAL)")) << pty.Output();
+  pty.Drain(200);
+  VtScreen vt = PictureOf(pty);
+  EXPECT_EQ(vt.Row(24).substr(0, 11), " Demo Sysop");
+  EXPECT_EQ(vt.Fg(2, 24), 0);
+  EXPECT_EQ(vt.Bg(2, 24), 7);
+  EXPECT_NE(vt.Row(25).find("Security Level: 0"), std::string::npos);
+  pty.Write("\x1b[20~");
+  EXPECT_EQ(pty.WaitExit(), 0);
+  EXPECT_TRUE(pty.TerminalInNormalMode());
+  EXPECT_EQ(PictureOf(pty).Row(24), "");
 }
 
 }  // namespace
