@@ -311,3 +311,32 @@ TEST_F(RemoteE2e, HangUpDuringTheWaitEndsAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The door itself on a scratch copy of the demo node: a local logon brings
+// up the status line in black on grey; F9 from the terminal ends it with exit
+// code 0 and leaves the terminal as it was.
+TEST(VelmoraE2e, LocalLogonAndF9) {
+  ScratchDir node(testsupport::SourcePath("demo"));
+  PtyRunner pty;
+  PtyOptions options;
+  options.args = {"Velmora.cfg", "/L"};
+  options.cwd = node.Path();
+  ASSERT_TRUE(pty.Start(BuiltProgram("velmora"), options)) << pty.Error();
+  ASSERT_TRUE(WaitForScreenText(pty, "Please enter your name:")) << pty.Output();
+  pty.Write("Demo Sysop\r");
+  ASSERT_TRUE(WaitForScreenText(pty, "(LOCAL)")) << pty.Output();
+  pty.Drain(200);
+  VtScreen vt = PictureOf(pty);
+  EXPECT_EQ(vt.Row(24).substr(0, 11), " Demo Sysop");
+  EXPECT_EQ(vt.Fg(2, 24), 0);
+  EXPECT_EQ(vt.Bg(2, 24), 7);
+  EXPECT_NE(vt.Row(25).find("Security Level: 0"), std::string::npos);
+  pty.Write("\x1b[20~");
+  EXPECT_EQ(pty.WaitExit(), 0);
+  EXPECT_TRUE(pty.TerminalInNormalMode());
+  EXPECT_EQ(PictureOf(pty).Row(24), "");
+}
+
+}  // namespace
