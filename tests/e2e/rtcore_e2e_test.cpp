@@ -86,6 +86,7 @@ TEST_F(CoreE2e, LocalLogonWaitsForOneKeyAndEnds) {
   EXPECT_EQ(pty_.WaitExit(), 0);
   EXPECT_TRUE(pty_.TerminalInNormalMode());
   VtScreen end = Picture();
+  EXPECT_EQ(end.Row(1), "ending: normal, key 120");
   EXPECT_EQ(end.Row(24), "") << "the status rows are cleared at the end";
   EXPECT_EQ(end.Row(25), "");
 }
@@ -174,7 +175,7 @@ TEST_F(CoreE2e, EveryEndTakesTheExitPath) {
     EXPECT_EQ(pty.WaitExit(), c.exit);
     EXPECT_TRUE(pty.TerminalInNormalMode());
     VtScreen vt = PictureOf(pty);
-    EXPECT_EQ(vt.Row(1), std::string("ending: ") + c.how);
+    EXPECT_EQ(vt.Row(1), std::string("ending: ") + c.how + ", key 107");
     if (c.report) {
       EXPECT_EQ(vt.Row(2), std::string(BuiltProgram("velmora_core_demo")) + ": " + c.report) << pty.Output();
       EXPECT_EQ(vt.Row(24), "");
@@ -182,6 +183,35 @@ TEST_F(CoreE2e, EveryEndTakesTheExitPath) {
       EXPECT_EQ(vt.Row(24), "") << "the status rows are cleared";
       EXPECT_EQ(pty.Output().find("error"), std::string::npos);
     }
+  }
+}
+
+// Keys as terminals send them reach the door as PC keys: an ESC alone is
+// ESC; a function key the door has no use for is swallowed, not passed on.
+TEST_F(CoreE2e, TerminalKeysDecoded) {
+  struct Case { std::vector<std::string> writes; const char* shown; };
+  const Case cases[] = {
+      {{"\x1b"}, "key 27"},
+      {{"\x1b[A", "\x1b[15~", "\x1bOP", "q"}, "key 113"},  // up, F5, F1: swallowed
+      {{"\r"}, "key 13"},
+      {{"\x7f"}, "key 8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    PtyRunner pty;
+    PtyOptions options;
+    options.args = {"Node.cfg", "/L"};
+    options.cwd = dir_.Path();
+    ASSERT_TRUE(pty.Start(BuiltProgram("velmora_core_demo"), options)) << pty.Error();
+    ASSERT_TRUE(WaitForScreenText(pty, "Please enter your name:")) << pty.Output();
+    pty.Write("Key Tester\r");
+    ASSERT_TRUE(WaitForScreenText(pty, "(LOCAL)")) << pty.Output();
+    for (const std::string& w : c.writes) {
+      pty.Write(w);
+      pty.Drain(100);
+    }
+    EXPECT_EQ(pty.WaitExit(), 0);
+    EXPECT_EQ(PictureOf(pty).Row(1), std::string("ending: normal, ") + c.shown);
   }
 }
 
@@ -292,7 +322,7 @@ TEST_F(RemoteE2e, CallerKeyEndsTheWait) {
 
   caller_.Send("k");
   EXPECT_EQ(pty_.WaitExit(), 0);
-  EXPECT_EQ(caller_.Received(500), "ending: normal\x1b[0;37;40m\r\n\x1b[0;37;40m" "\x1b[0;37;40m")
+  EXPECT_EQ(caller_.Received(500), "ending: normal, key 107\x1b[0;37;40m\r\n\x1b[0;37;40m" "\x1b[0;37;40m")
       << "the last line, then the colour reset of the exit";
   EXPECT_TRUE(pty_.TerminalInNormalMode());
 }
