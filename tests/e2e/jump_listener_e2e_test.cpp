@@ -268,6 +268,21 @@ TEST_F(ListenerE2e, LoopbackOnlyAndBusyNodes) {
   EXPECT_EQ(listener_.WaitExit(15000), 0);
 }
 
+TEST_F(ListenerE2e, TemplateLinksAreNotWrittenThrough) {
+  const std::string original = "TRIBBS\r\nnode\r\nShared BBS\r\n";
+  work_.Write("shared.cfg", original);
+  fs::remove(templ_ / "Velmora.cfg");
+  fs::create_symlink(work_ / "shared.cfg", templ_ / "Velmora.cfg");
+  const int port = Start();
+  ASSERT_NE(port, 0) << listener_.Output();
+  Connection c(port);
+  ASSERT_TRUE(c.WaitFor("ready\n")) << c.Received();
+  EXPECT_NE(c.Received().find("type=DOOR32 "), std::string::npos);
+  EXPECT_EQ(work_.Read("shared.cfg"), original);
+  listener_.Signal(SIGTERM);
+  EXPECT_EQ(listener_.WaitExit(15000), 0);
+}
+
 TEST_F(ListenerE2e, RefusesATemplateWhoseNodeDirectoryLeavesIt) {
   templ_.Write("Velmora.cfg", "TRIBBS\r\n..\\elsewhere\r\n");
   PtyOptions options;

@@ -81,7 +81,11 @@ bool ReadFile(const fs::path& p, std::string* out) {
   return true;
 }
 
+// Writes a fresh file: a symbolic link copied from the template is replaced,
+// never written through to the file it names.
 bool WriteFile(const fs::path& p, const std::string& bytes) {
+  std::error_code ec;
+  fs::remove(p, ec);
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << bytes;
   out.close();
