@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,7 +90,18 @@ void SetError(int* error, int value) {
   if (error != nullptr) *error = value;
 }
 
+// A file-size limit must fail the write (EFBIG, error 101) as a full disk
+// does, not kill the program half-way through a rewrite. Set at every write,
+// so that nothing that put the default back can make a write deadly.
+void IgnoreFileSizeSignal() {
+  struct sigaction ign{};
+  ign.sa_handler = SIG_IGN;
+  sigemptyset(&ign.sa_mask);
+  ::sigaction(SIGXFSZ, &ign, nullptr);
+}
+
 bool WriteAllFd(int fd, const char* data, size_t n) {
+  IgnoreFileSizeSignal();
   while (n > 0) {
     ssize_t w = ::write(fd, data, n);
     if (w < 0) {
