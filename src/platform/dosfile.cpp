@@ -464,8 +464,13 @@ bool Rewrite(const std::string& dosName, const std::string& bytes, int* error) {
 bool Append(const std::string& dosName, const std::string& bytes, int* error) {
   int fd = OpenRegular(dosName, O_WRONLY | O_APPEND, error);
   if (fd < 0) return false;
+  struct stat before;
+  const bool sized = ::fstat(fd, &before) == 0;
   bool ok = WriteAllFd(fd, bytes.data(), bytes.size());
   int err = errno;
+  // A write that stopped part-way (a full disk takes what fits) must not
+  // leave a cut line at the end of the log.
+  if (!ok && sized) (void)!::ftruncate(fd, before.st_size);
   if (::close(fd) != 0 && ok) {
     ok = false;
     err = errno;
