@@ -49,8 +49,8 @@ void ShowMenuScreen() {
   if (state.foundSuffix != ".NOT") ShowScreen(base + state.foundSuffix);
 }
 
-// minutesOn follows the minutes left: one more whenever the reading moved,
-// however far, since the caller's own time is what the door hands on.
+// minutesOn is a coarse count: a pass in which the reading moved adds one,
+// however long the caller stayed on a screen.
 void KeepTime() {
   MenuState& state = State();
   if (state.previousMinutesLeft != 0) state.previousMinutesLeft = state.minutesLeft;
@@ -201,7 +201,7 @@ void Bye() {
   handoff::SayGoodbye();
 }
 
-// The password kind and refusal event of a protected command.
+// False once the refusal has been logged and shown.
 bool Granted(const std::string& kind, handoff::LogEvent refusal) {
   if (handoff::CheckPassword(kind)) return true;
   handoff::ShowPasswordRefusal(refusal);

@@ -37,6 +37,26 @@ std::unique_ptr<TerminalRenderer> realRenderer;
 std::unique_ptr<ConsoleSpeaker> realSpeaker;
 int consoleFd = -1;
 
+bool LineIsStdio(const std::string& spec) {
+  std::string base = spec.substr(0, spec.find(','));
+  for (char& c : base)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return base == "stdio";
+}
+
+// The sysop's console for a stdio line, or none.
+void UseConsoleRenderer() {
+  Host& h = TheHost();
+  h.renderer = nullptr;
+  realRenderer.reset();
+  std::string console = GetEnv("VELMORA_CONSOLE");
+  if (console.empty()) return;
+  if (consoleFd < 0) consoleFd = ::open(console.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (consoleFd < 0) return;
+  realRenderer = std::make_unique<TerminalRenderer>(consoleFd);
+  h.renderer = realRenderer.get();
+}
+
 void RestoreAtExit() {
   Host& h = TheHost();
   if (h.renderer != nullptr) h.renderer->Finish(h.screen);
@@ -51,8 +71,12 @@ void InstallRealHost() {
   h.clock = &realClock;
   if (!realKeyboard) realKeyboard = std::make_unique<StdinKeyboard>(0);
   h.keyboard = realKeyboard.get();
-  if (StdoutIsTerminal() && !realRenderer) realRenderer = std::make_unique<TerminalRenderer>(1);
-  h.renderer = realRenderer.get();
+  if (LineIsStdio(GetEnv("VELMORA_LINE"))) {
+    UseConsoleRenderer();
+  } else {
+    if (StdoutIsTerminal() && !realRenderer) realRenderer = std::make_unique<TerminalRenderer>(1);
+    h.renderer = realRenderer.get();
+  }
   if (!realSpeaker) realSpeaker = std::make_unique<ConsoleSpeaker>();
   h.speaker = realSpeaker.get();
   h.waiter = &realWaiter;
@@ -69,18 +93,7 @@ void UseStdioLine() {
   h.keyboard = &noKeyboard;
   // Standard output now belongs to the caller; the sysop watches, if at all,
   // on the console terminal named for it.
-  h.renderer = nullptr;
-  realRenderer.reset();
-  std::string console = GetEnv("VELMORA_CONSOLE");
-  if (!console.empty()) {
-    if (consoleFd < 0)
-      consoleFd = ::open(console.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (consoleFd >= 0) {
-      ::fcntl(consoleFd, F_SETFL, ::fcntl(consoleFd, F_GETFL) & ~O_NONBLOCK);
-      realRenderer = std::make_unique<TerminalRenderer>(consoleFd);
-      h.renderer = realRenderer.get();
-    }
-  }
+  if (consoleFd < 0 || h.renderer == nullptr) UseConsoleRenderer();
   TerminalRawForLine();
 }
 
@@ -139,6 +152,14 @@ bool RunShell() {
   int rc = SpawnAndWait({shell});
   ::sigaction(SIGINT, &oldInt, nullptr);
   ::sigaction(SIGQUIT, &oldQuit, nullptr);
+  // A shell with job control may leave its own group in the foreground;
+  // the door would then be stopped at its next read of the keyboard.
+  if (::isatty(0) && ::tcgetpgrp(0) != ::getpgrp()) {
+    struct sigaction oldTtou{};
+    ::sigaction(SIGTTOU, &ign, &oldTtou);
+    ::tcsetpgrp(0, ::getpgrp());
+    ::sigaction(SIGTTOU, &oldTtou, nullptr);
+  }
   TerminalRaw();
   if (h.renderer != nullptr) h.renderer->Invalidate();
   return rc >= 0;

@@ -134,8 +134,11 @@ struct FakeHost {
 void InstallSignalHandlers();
 // The first signal that came and has not been taken, or 0.
 int PendingSignal();
-// Forgets the pending signal (tests; the shell's own ^C).
+// Forgets the pending signal once it has been acted on.
 void ClearPendingSignal();
+// SIGHUPs so far, taken or not: a stdio line has lost its carrier once the
+// count moved past what it was at the line's opening.
+int HangupSignalCount();
 // Descriptor that becomes readable when a signal comes (for poll).
 int SignalFd();
 // Empties the signal pipe once its wake-up has been seen.
@@ -156,7 +159,9 @@ bool RunShell();
 // Wires the real parts into TheHost() for a program run: the system clock,
 // standard input as the keyboard (raw mode when a terminal), a terminal
 // renderer when standard output is a terminal, the poll waiter, the console
-// speaker, the signal handlers.
+// speaker, the signal handlers. When VELMORA_LINE names the stdio line,
+// standard output is the caller's from the start, so the local screen is
+// rendered only onto VELMORA_CONSOLE (if set), start-up errors included.
 void InstallRealHost();
 bool StdinIsTerminal();
 bool StdoutIsTerminal();

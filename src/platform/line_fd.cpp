@@ -2,7 +2,6 @@
 // sockets and terminals, and standard input and output; OpenLine.
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -93,7 +92,7 @@ class FdLine : public LineDevice {
 
   bool Carrier() override {
     if (dead_) return false;
-    if (kind_ == Kind::kStdio && PendingSignal() == SIGHUP) {
+    if (kind_ == Kind::kStdio && HangupSignalCount() != hangupsAtOpen_) {
       HangUp();
       return false;
     }
@@ -221,6 +220,7 @@ class FdLine : public LineDevice {
   }
 
   Kind kind_;
+  int hangupsAtOpen_ = HangupSignalCount();
   int in_, out_;
   bool owned_;
   bool dead_ = false;

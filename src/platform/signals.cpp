@@ -12,10 +12,12 @@ namespace {
 
 int pipeFds[2] = {-1, -1};
 volatile sig_atomic_t pendingSignal = 0;
+volatile sig_atomic_t hangups = 0;
 
 void OnSignal(int sig) {
   int saved = errno;
   if (pendingSignal == 0) pendingSignal = sig;
+  if (sig == SIGHUP) hangups = hangups + 1;
   if (pipeFds[1] >= 0) {
     char b = char(sig);
     (void)!::write(pipeFds[1], &b, 1);  // a full pipe already wakes the wait
@@ -40,6 +42,8 @@ void InstallSignalHandlers() {
 }
 
 int PendingSignal() { return pendingSignal; }
+
+int HangupSignalCount() { return hangups; }
 
 void ClearPendingSignal() {
   pendingSignal = 0;

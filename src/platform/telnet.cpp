@@ -1,6 +1,7 @@
 // The telnet codec and the line wrapper that applies it.
 #include "platform/telnet.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace host {
@@ -76,12 +77,12 @@ class TelnetLine : public LineDevice {
 
   size_t Read(uint8_t* buf, size_t max) override {
     // Decoding only ever shrinks the bytes, so one raw read fills buf.
-    std::vector<uint8_t> raw(max);
-    size_t got = inner_->Read(raw.data(), max);
-    std::string out;
-    codec_.Decode(raw.data(), got, out);
-    for (size_t i = 0; i < out.size(); ++i) buf[i] = uint8_t(out[i]);
-    return out.size();
+    raw_.resize(max);
+    size_t got = inner_->Read(raw_.data(), max);
+    decoded_.clear();
+    codec_.Decode(raw_.data(), got, decoded_);
+    std::copy(decoded_.begin(), decoded_.end(), buf);
+    return decoded_.size();
   }
 
   size_t Write(const uint8_t* data, size_t n) override {
@@ -117,7 +118,9 @@ class TelnetLine : public LineDevice {
   }
   std::unique_ptr<LineDevice> inner_;
   TelnetCodec codec_;
-  std::string pending_;
+  std::string pending_;  // encoded bytes the device has not taken yet
+  std::vector<uint8_t> raw_;
+  std::string decoded_;
 };
 
 }  // namespace

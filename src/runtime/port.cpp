@@ -88,8 +88,10 @@ void CheckSignalsAfterWait() {
 
 // Blocks until the next tick, or earlier when the line has something. A
 // waiting local key or an untaken signal would make the waiter return at
-// once, so then the tick is slept away instead.
-void BlockOneTick(bool forWrite) {
+// once, so then the tick is slept away instead. False when a signal is still
+// pending afterwards: the program is already on its way out and nobody will
+// take it, so a send should give up rather than hold the end.
+bool BlockOneTick(bool forWrite) {
   host::Host& h = host::TheHost();
   const int ms = host::MsToNextTick(*h.clock);
   const bool wakesAtOnce =
@@ -102,6 +104,7 @@ void BlockOneTick(bool forWrite) {
     h.waiter->Wait(ms);
   }
   CheckSignalsAfterWait();
+  return host::PendingSignal() == 0;
 }
 
 // The tick budget of one byte, shared by the CTS and transmitter waits.
@@ -113,7 +116,7 @@ struct SendBudget {
 // Waits one tick and charges the ticks that passed; false once the budget
 // is spent.
 bool SpendTick(SendBudget& budget, bool forWrite) {
-  BlockOneTick(forWrite);
+  if (!BlockOneTick(forWrite)) return false;
   const uint16_t now = Ticks();
   budget.ticksLeft -= uint16_t(now - budget.lastTick);
   budget.lastTick = now;
@@ -137,7 +140,7 @@ bool WaitToSend(host::LineDevice& line, SendBudget& budget) {
   if (s.xonXoffEnabled && s.xoffReceived) {
     while (s.xoffReceived && line.Carrier()) {
       // Bytes still in the FIFO are the next interrupt: no wait for them.
-      if (g_fifoPos == g_fifoLen) BlockOneTick(false);
+      if (g_fifoPos == g_fifoLen && !BlockOneTick(false)) return false;
       ReceiveInterrupt();
     }
     // The hold has no time limit and spends none of the budget.

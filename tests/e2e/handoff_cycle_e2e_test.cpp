@@ -5,8 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
-#include <regex>
+#include <string>
 
 #include "support/pty_runner.h"
 #include "support/scratch_dir.h"
@@ -22,6 +23,20 @@ using testsupport::SourcePath;
 
 int16_t WordAt(const std::string& bytes, size_t offset) {
   return int16_t(uint8_t(bytes[offset]) | (uint8_t(bytes[offset + 1]) << 8));
+}
+
+// Every digit as 9, so that times of day compare as "99:99".
+std::string Digitless(std::string text) {
+  for (char& c : text)
+    if (c >= '0' && c <= '9') c = '9';
+  return text;
+}
+
+// The number that follows `label` in `text`, or -1.
+int NumberAfter(const std::string& text, const std::string& label) {
+  const size_t at = text.find(label);
+  if (at == std::string::npos) return -1;
+  return std::atoi(text.c_str() + at + label.size());
 }
 
 class HandoffCycleE2e : public ::testing::Test {
@@ -74,7 +89,8 @@ TEST_F(HandoffCycleE2e, DoorAndBackIntoTheMenuThatWasLeft) {
   EXPECT_EQ(resume.substr(2, 6), std::string("\x05Games", 6));
   EXPECT_EQ(WordAt(resume, 17), 3);
   // The drop file's time line is what the door sees.
-  EXPECT_TRUE(std::regex_search(run.Output(), std::regex("TRIBBS.SYS gives you (59|60) minutes")));
+  const int seen = NumberAfter(run.Output(), "TRIBBS.SYS gives you ");
+  EXPECT_TRUE(seen == 59 || seen == 60) << seen;
 
   Step("\r", [&] { return Shows("Please enter your name"); }, "the door's end");
   Step("Tester\r", [&] { return !node.Exists("Vetemp.tmp") && Shows("Games Menu"); }, "the resume");
@@ -85,13 +101,12 @@ TEST_F(HandoffCycleE2e, DoorAndBackIntoTheMenuThatWasLeft) {
   EXPECT_FALSE(node.Exists("Vetemp.bat"));
 
   const std::string log = node.Read("nwork/callers.log");
-  const std::regex expected(
-      "        Returned from door at \\d\\d:\\d\\d\\.\r\n"
-      "    Selected Velmora Games Menu from the Velmora Main Menu\\.\r\n"
-      "    Executed door: Hello Door at \\d\\d:\\d\\d\\.\r\n"
-      "        Returned from door at \\d\\d:\\d\\d\\.\r\n"
-      "    Selected Velmora Main Menu from the Velmora Games Menu\\.\r\n");
-  EXPECT_TRUE(std::regex_match(log, expected)) << log;
+  EXPECT_EQ(Digitless(log),
+            "        Returned from door at 99:99.\r\n"
+            "    Selected Velmora Games Menu from the Velmora Main Menu.\r\n"
+            "    Executed door: Hello Door at 99:99.\r\n"
+            "        Returned from door at 99:99.\r\n"
+            "    Selected Velmora Main Menu from the Velmora Games Menu.\r\n");
 
   // Only the time-limit word of doors.tmp changed.
   const std::string doorsAfter = node.Read("nwork/doors.tmp");
@@ -102,9 +117,43 @@ TEST_F(HandoffCycleE2e, DoorAndBackIntoTheMenuThatWasLeft) {
   EXPECT_LE(WordAt(doorsAfter, 46), 60);
   // Every other line of the drop file is as the demo has it.
   const std::string tribbs = node.Read("TRIBBS.SYS");
-  EXPECT_TRUE(std::regex_match(tribbs, std::regex("1\r\nDemo Caller\r\n\r\n100\r\nN\r\nY\r\n(58|59|60)\r\n"
-                                                  "555-0100\r\nSpringfield\r\n\r\n1\r\n0\r\n0\r\n\r\n\r\n\r\n\r\n\r\nDemo\r\n")))
-      << tribbs;
+  const std::string before = "1\r\nDemo Caller\r\n\r\n100\r\nN\r\nY\r\n";
+  const std::string after = "\r\n555-0100\r\nSpringfield\r\n\r\n1\r\n0\r\n0\r\n\r\n\r\n\r\n\r\n\r\nDemo\r\n";
+  ASSERT_GT(tribbs.size(), before.size() + after.size());
+  EXPECT_EQ(tribbs.substr(0, before.size()), before);
+  EXPECT_EQ(tribbs.substr(tribbs.size() - after.size()), after);
+  const int timeLine = std::atoi(tribbs.c_str() + before.size());
+  EXPECT_TRUE(timeLine >= 58 && timeLine <= 60) << tribbs;
+}
+
+TEST_F(HandoffCycleE2e, PasswordDoorCallsItsCommandInCapitals) {
+  // The argument is written in small letters; the password check puts it in
+  // capitals, and the Call line runs the demo door by that name.
+  node.Write("Main.mnu", "0,PCOMM,H,doors/hello.sh\r\n0,EXIT,X,\r\n");
+  node.Write("nwork/callers.log", "");
+
+  PtyOptions options;
+  options.args = {"Velmora.cfg", "/L"};
+  options.cwd = node.Path();
+  ASSERT_TRUE(run.Start(BuiltProgram("velnode"), options)) << run.Error();
+  ASSERT_TRUE(run.WaitFor("Please enter your name", 10000)) << run.Output();
+  Step("Tester\r", [&] { return Shows("Main Menu"); }, "the Main menu");
+  Step("h", [&] { return Shows("Password:"); }, "the password prompt");
+  Step("nope\r", [&] { return Logged("Password Failure") && Shows("Press any key"); }, "the refusal");
+  Step(" ", [&] { return Shows("Main Menu"); }, "the menu again");
+  Step("h", [&] { return Shows("Password:"); }, "the password prompt again");
+  Step("DeMo\r", [&] { return Shows("Press Enter"); }, "the demo door");
+  EXPECT_EQ(node.Read("Vetemp.bat"), "@ECHO OFF\r\nCall DOORS/HELLO.SH\r\n");
+  Step("\r", [&] { return Shows("Please enter your name"); }, "the door's end");
+  Step("Tester\r", [&] { return !node.Exists("Vetemp.tmp") && Shows("Main Menu"); }, "the resume");
+  run.Write("x");
+  EXPECT_EQ(run.WaitExit(10000), 0) << run.Output();
+
+  EXPECT_EQ(Digitless(node.Read("nwork/callers.log")),
+            "        Returned from door at 99:99.\r\n"
+            "    Password Failure for Hello Door (protected).\r\n"
+            "    Executed door: Hello Door (protected) at 99:99.\r\n"
+            "        Returned from door at 99:99.\r\n");
 }
 
 }  // namespace

@@ -2,7 +2,15 @@
 // run under a pseudo-terminal, as a sysop would start it for a local logon.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "support/pty_runner.h"
 #include "support/scratch_dir.h"
@@ -14,6 +22,7 @@ using testsupport::BuiltProgram;
 using testsupport::PtyOptions;
 using testsupport::PtyRunner;
 using testsupport::ScratchDir;
+using testsupport::PictureOf;
 using testsupport::VtScreen;
 using testsupport::WaitForScreenText;
 
@@ -77,6 +86,7 @@ TEST_F(CoreE2e, LocalLogonWaitsForOneKeyAndEnds) {
   EXPECT_EQ(pty_.WaitExit(), 0);
   EXPECT_TRUE(pty_.TerminalInNormalMode());
   VtScreen end = Picture();
+  EXPECT_EQ(end.Row(1), "ending: normal, key 120");
   EXPECT_EQ(end.Row(24), "") << "the status rows are cleared at the end";
   EXPECT_EQ(end.Row(25), "");
 }
@@ -138,6 +148,73 @@ TEST_F(CoreE2e, SignalsEndNormally) {
   }
 }
 
+// Every end takes the one exit path: the status rows cleared, the terminal
+// back in its normal mode, a report (when there is one) below the picture.
+TEST_F(CoreE2e, EveryEndTakesTheExitPath) {
+  struct Case { const char* how; int exit; const char* report; };
+  const Case cases[] = {
+      {"halt:0", 0, nullptr},
+      {"halt:7", 7, nullptr},
+      {"fatal:3", 3, "I/O error 3 (path not found): Demo.mnu"},
+      {"fatal:101", 101, "I/O error 101 (write fault): Demo.mnu"},
+      {"alloc", 203, "out of memory"},
+      {"throw", 255, "run-time error: demo failure"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    PtyRunner pty;
+    PtyOptions options;
+    options.args = {"Node.cfg", "/L"};
+    options.cwd = dir_.Path();
+    options.env = {std::string("CORE_DEMO_END=") + c.how};
+    ASSERT_TRUE(pty.Start(BuiltProgram("velmora_core_demo"), options)) << pty.Error();
+    ASSERT_TRUE(WaitForScreenText(pty, "Please enter your name:")) << pty.Output();
+    pty.Write("Exit Tester\r");
+    ASSERT_TRUE(WaitForScreenText(pty, "(LOCAL)")) << pty.Output();
+    pty.Write("k");
+    EXPECT_EQ(pty.WaitExit(), c.exit);
+    EXPECT_TRUE(pty.TerminalInNormalMode());
+    VtScreen vt = PictureOf(pty);
+    EXPECT_EQ(vt.Row(1), std::string("ending: ") + c.how + ", key 107");
+    if (c.report) {
+      EXPECT_EQ(vt.Row(2), std::string(BuiltProgram("velmora_core_demo")) + ": " + c.report) << pty.Output();
+      EXPECT_EQ(vt.Row(24), "");
+    } else {
+      EXPECT_EQ(vt.Row(24), "") << "the status rows are cleared";
+      EXPECT_EQ(pty.Output().find("error"), std::string::npos);
+    }
+  }
+}
+
+// Keys as terminals send them reach the door as PC keys: an ESC alone is
+// ESC; a function key the door has no use for is swallowed, not passed on.
+TEST_F(CoreE2e, TerminalKeysDecoded) {
+  struct Case { std::vector<std::string> writes; const char* shown; };
+  const Case cases[] = {
+      {{"\x1b"}, "key 27"},
+      {{"\x1b[A", "\x1b[15~", "\x1bOP", "q"}, "key 113"},  // up, F5, F1: swallowed
+      {{"\r"}, "key 13"},
+      {{"\x7f"}, "key 8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    PtyRunner pty;
+    PtyOptions options;
+    options.args = {"Node.cfg", "/L"};
+    options.cwd = dir_.Path();
+    ASSERT_TRUE(pty.Start(BuiltProgram("velmora_core_demo"), options)) << pty.Error();
+    ASSERT_TRUE(WaitForScreenText(pty, "Please enter your name:")) << pty.Output();
+    pty.Write("Key Tester\r");
+    ASSERT_TRUE(WaitForScreenText(pty, "(LOCAL)")) << pty.Output();
+    for (const std::string& w : c.writes) {
+      pty.Write(w);
+      pty.Drain(100);
+    }
+    EXPECT_EQ(pty.WaitExit(), 0);
+    EXPECT_EQ(PictureOf(pty).Row(1), std::string("ending: normal, ") + c.shown);
+  }
+}
+
 TEST_F(CoreE2e, SysopKeysFromTheTerminal) {
   LogOn("Key Tester");
   // Home as the terminal sends it: the key help.
@@ -154,6 +231,142 @@ TEST_F(CoreE2e, SysopKeysFromTheTerminal) {
   pty_.Write("\x1b[20~");
   EXPECT_EQ(pty_.WaitExit(), 0);
   EXPECT_TRUE(pty_.TerminalInNormalMode());
+}
+
+}  // namespace
+
+// A remote caller on a pseudo-terminal line: the test holds the caller's end.
+namespace {
+
+class CallerLine {
+ public:
+  CallerLine() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) {
+      const char* name = ::ptsname(master_);
+      if (name) slavePath_ = name;
+    }
+  }
+  ~CallerLine() { HangUp(); }
+  const std::string& SlavePath() const { return slavePath_; }
+  void Send(const std::string& bytes) { (void)!::write(master_, bytes.data(), bytes.size()); }
+  // What the door sent, read for up to `ms`.
+  std::string Received(int ms) {
+    std::string out;
+    struct pollfd p{master_, POLLIN, 0};
+    while (::poll(&p, 1, ms) > 0 && (p.revents & POLLIN)) {
+      char buf[512];
+      ssize_t n = ::read(master_, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, size_t(n));
+      ms = 50;
+    }
+    return out;
+  }
+  void HangUp() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+
+ private:
+  int master_ = -1;
+  std::string slavePath_;
+};
+
+std::string DoorSys(const std::string& port, int rate) {
+  std::vector<std::string> lines(36, "x");
+  lines[0] = port;
+  lines[1] = std::to_string(rate);
+  lines[3] = "1";
+  lines[9] = "Remote Rita";
+  lines[10] = "Townsville";
+  lines[11] = "555-1234";
+  lines[14] = "20";
+  lines[18] = "45";
+  lines[19] = "GR";
+  lines[35] = "Rita";
+  std::string text;
+  for (const std::string& l : lines) text += l + "\r\n";
+  return text;
+}
+
+class RemoteE2e : public CoreE2e {
+ protected:
+  void StartRemote(const std::string& lockedRate) {
+    dir_.Write("Node.cfg", "GAP\r\n.\r\nE2E BBS\r\nE2E Sysop\r\n" + lockedRate + "\r\nYES\r\nYES\r\n");
+    dir_.Write("DOOR.SYS", DoorSys("COM1:", 2400));
+    ASSERT_FALSE(caller_.SlavePath().empty());
+    PtyOptions options;
+    options.args = {"Node.cfg"};
+    options.cwd = dir_.Path();
+    options.env = {"VELMORA_LINE=" + caller_.SlavePath()};
+    ASSERT_TRUE(pty_.Start(BuiltProgram("velmora_core_demo"), options)) << pty_.Error();
+    ASSERT_TRUE(WaitForScreenText(pty_, "Remote Rita")) << pty_.Output();
+  }
+  CallerLine caller_;
+};
+
+TEST_F(RemoteE2e, CallerKeyEndsTheWait) {
+  StartRemote("19200");
+  VtScreen vt = PictureOf(pty_);
+  EXPECT_NE(vt.Row(25).find("(2400)"), std::string::npos) << "the caller's rate, not the locked one";
+  EXPECT_NE(vt.Row(25).find("Security Level: 20"), std::string::npos);
+  EXPECT_NE(vt.Row(25).find("Time Left : 45"), std::string::npos);
+  // The line runs at the locked rate.
+  int slave = ::open(caller_.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  struct termios t {};
+  ASSERT_EQ(::tcgetattr(slave, &t), 0);
+  EXPECT_EQ(::cfgetospeed(&t), speed_t(B19200));
+  ::close(slave);
+
+  caller_.Send("k");
+  EXPECT_EQ(pty_.WaitExit(), 0);
+  EXPECT_EQ(caller_.Received(500), "ending: normal, key 107\x1b[0;37;40m\r\n\x1b[0;37;40m" "\x1b[0;37;40m")
+      << "the last line, then the colour reset of the exit";
+  EXPECT_TRUE(pty_.TerminalInNormalMode());
+}
+
+// A caller who hangs up at a prompt frees the node at once, not after the
+// inactivity time-out.
+TEST_F(RemoteE2e, HangUpDuringTheWaitEndsAtOnce) {
+  StartRemote("0");
+  caller_.HangUp();
+  EXPECT_EQ(pty_.WaitExit(5000), 0);
+  VtScreen vt = PictureOf(pty_);
+  bool shown = false;
+  for (int y = 1; y <= 23; ++y) shown = shown || vt.Row(y) == "Loss of Carrier Detected!  Returning to BBS!";
+  EXPECT_TRUE(shown) << pty_.Output();
+  EXPECT_TRUE(pty_.TerminalInNormalMode());
+}
+
+}  // namespace
+
+namespace {
+
+// The door itself on a scratch copy of the demo node: a local logon brings
+// up the status line in black on grey; F9 from the terminal ends it with exit
+// code 0 and leaves the terminal as it was.
+TEST(VelmoraE2e, LocalLogonAndF9) {
+  ScratchDir node(testsupport::SourcePath("demo"));
+  PtyRunner pty;
+  PtyOptions options;
+  options.args = {"Velmora.cfg", "/L"};
+  options.cwd = node.Path();
+  ASSERT_TRUE(pty.Start(BuiltProgram("velmora"), options)) << pty.Error();
+  ASSERT_TRUE(WaitForScreenText(pty, "Please enter your name:")) << pty.Output();
+  pty.Write("Demo Sysop\r");
+  ASSERT_TRUE(WaitForScreenText(pty, "(LOCAL)")) << pty.Output();
+  pty.Drain(200);
+  VtScreen vt = PictureOf(pty);
+  EXPECT_EQ(vt.Row(24).substr(0, 11), " Demo Sysop");
+  EXPECT_EQ(vt.Fg(2, 24), 0);
+  EXPECT_EQ(vt.Bg(2, 24), 7);
+  EXPECT_NE(vt.Row(25).find("Security Level: 0"), std::string::npos);
+  pty.Write("\x1b[20~");
+  EXPECT_EQ(pty.WaitExit(), 0);
+  EXPECT_TRUE(pty.TerminalInNormalMode());
+  EXPECT_EQ(PictureOf(pty).Row(24), "");
 }
 
 }  // namespace

@@ -72,4 +72,18 @@ TEST_F(PasswordTest, RefusalWithoutAFailureScreenIsLoggedAndPauses) {
   EXPECT_EQ(Log(), "    Password Failure for PICS Screen.\r\n");
 }
 
+TEST_F(PasswordTest, RefusalWithAFailureScreenWaitsForAKey) {
+  CreateLog();
+  menu::State().modeSuffix = ".B01";
+  menu::Language().pressKeyPrompt = "Press a key";
+  Dir().Write("failure.BBS", "No entry.\r\n");
+  MatchCommand(menu::kPComm, "TW.BAT");
+  Type("k");
+  Type("m");
+  handoff::ShowPasswordRefusal(handoff::kLogPasswordDoor);
+  ASSERT_TRUE(Fake().keyboard.KeyWaiting());  // one key taken, the next left
+  EXPECT_EQ(Fake().keyboard.ReadKey(), 'm');
+  EXPECT_EQ(Log(), "    Password Failure for TW.BAT.\r\n");
+}
+
 }  // namespace

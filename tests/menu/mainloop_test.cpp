@@ -270,6 +270,31 @@ TEST_F(MainLoopTest, PageIsLoggedOnce) {
   EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;
 }
 
+TEST_F(MainLoopTest, HandOffsEndTheRun) {
+  UseTitles({"MAIN,Main"});
+  WriteFile("nwork/callers.log", "");
+  WriteLines("GAMES.BAT", {"@ECHO OFF", "games.exe"});
+  WriteLines("Password.dor", {"GAMES,pw"});
+  struct Case { const char* line; const char* keys; int exitCode; const char* batch; const char* logged; };
+  const Case cases[] = {
+      {"0,COMM,D,GAMES.BAT", "D", 1, "@ECHO OFF\r\ngames.exe\r\n", "Executed door: GAMES.BAT"},
+      {"0,PCOMM,D,games", "Dpw\r", 1, "@ECHO OFF\r\nCall GAMES\r\n", "Executed door: GAMES"},
+      {"0,TRIBFILE,T,", "T", 0, "", "Selected Tribbs File Menu from the Velmora Main Menu."},
+      {"0,TRIBLOG,T,", "T", 0, "", "Selected Tribbs Logon Menu from the Velmora Main Menu."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    State().currentMenu = "Main";
+    WriteFile("Vetemp.bat", "");
+    WriteLines("Main.mnu", {c.line});
+    EXPECT_EQ(Run(c.keys), c.exitCode);
+    if (*c.batch) {
+      EXPECT_EQ(dir_.Read("Vetemp.bat"), c.batch);
+    }
+    EXPECT_NE(dir_.Read("nwork/callers.log").find(c.logged), std::string::npos);
+  }
+}
+
 TEST_F(MainLoopTest, StartUpInMainForAFreshLocalCaller) {
   menu::ResetState();
   S().baudRate = 0;

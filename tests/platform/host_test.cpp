@@ -214,3 +214,41 @@ TEST(Terminal, RawForTheRunAndRestoredAtEveryEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RealHost, StdioLineRendersOnlyOntoTheConsole) {
+  int master, slave;
+  char name[256];
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  host::Host& h = host::TheHost();
+  host::Host saved = h;
+  ::setenv("VELMORA_LINE", "STDIO,telnet", 1);
+  ::setenv("VELMORA_CONSOLE", name, 1);
+  host::InstallRealHost();
+  ASSERT_NE(h.renderer, nullptr);
+  h.screen = host::LocalScreen();
+  h.screen.Write('Q');
+  h.renderer->Flush(h.screen);
+  char buf[8192];
+  struct pollfd p{master, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  ssize_t n = ::read(master, buf, sizeof buf);
+  EXPECT_NE(std::string(buf, size_t(n > 0 ? n : 0)).find('Q'), std::string::npos);
+
+  host::UseStdioLine();
+  ASSERT_NE(h.keyboard, nullptr);
+  EXPECT_FALSE(h.keyboard->KeyWaiting());
+  EXPECT_EQ(h.keyboard->PollFd(), -1);
+  EXPECT_NE(h.renderer, nullptr);
+  EXPECT_NE(dynamic_cast<host::SystemClock*>(h.clock), nullptr);
+  EXPECT_NE(dynamic_cast<host::PollWaiter*>(h.waiter), nullptr);
+  ::unsetenv("VELMORA_LINE");
+  ::unsetenv("VELMORA_CONSOLE");
+  host::TerminalRestore();
+  h = saved;
+  ::close(master);
+  ::close(slave);
+}
+
+}  // namespace

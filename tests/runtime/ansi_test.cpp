@@ -175,3 +175,34 @@ TEST_F(AnsiTest, BellRingsLocally) {
 }
 
 }  // namespace
+
+namespace {
+
+// Malformed input of every kind never moves the cursor out of the window,
+// never touches the status rows and never lets the sequence buffer grow past
+// its capacity; good text after it is shown normally.
+TEST_F(AnsiTest, ArbitraryBytesKeepTheScreenSound) {
+  Screen().SetWindow(1, 24, 80, 25);
+  door::LocalWrite("status row");
+  Screen().SetWindow(1, 1, 80, 23);
+  const std::string alphabet = std::string("\x1b[;0123456789HFABCDJKmsu\b\t\f\r\n\x7f\x07 xZ?") + '\0';
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int i = 0; i < 200000; ++i) {
+    uint32_t r = next();
+    uint8_t c = (r >> 24) < 16 ? uint8_t(r >> 8) : uint8_t(alphabet[(r >> 8) % alphabet.size()]);
+    door::LocalPutChar(c);
+    ASSERT_GE(Screen().WhereX(), 1);
+    ASSERT_LE(Screen().WhereX(), 80);
+    ASSERT_GE(Screen().WhereY(), 1);
+    ASSERT_LE(Screen().WhereY(), 23);
+    ASSERT_LE(S().escapeBuffer.size(), 255u);
+  }
+  EXPECT_EQ(Row(24), "status row");
+  EXPECT_EQ(Screen().winBottom, 23);
+  door::LocalWrite("m");  // ends whatever sequence was open
+  door::LocalWrite("\fafter");
+  EXPECT_EQ(Row(1), "after");
+}
+
+}  // namespace

@@ -2,12 +2,14 @@
 // send budget, DTR and RTS, the screen rectangles and the choice of line.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "support/door_fixture.h"
 #include "platform/clock.h"
+#include "platform/host.h"
 #include "runtime/port.h"
 
 namespace {
@@ -271,6 +273,27 @@ TEST_F(PortTest, CarrierLossEndsTheHold) {
   EXPECT_GE(NowMs() - start, 4000);
   EXPECT_LT(NowMs() - start, 5000);
   EXPECT_TRUE(S().xoffReceived);
+}
+
+TEST_F(PortTest, SignalsEndTheXoffHold) {
+  host::InstallSignalHandlers();
+  OpenRemote();
+  // A running session ends as the signal says.
+  Fake().line.Receive("\x13");
+  ::raise(SIGTERM);
+  EXPECT_EQ(RunUntilHalt([] { door::PortSendByte('a'); }, false), 0);
+  EXPECT_EQ(Sent(), "");
+
+  // A session already on its way out cannot take the signal: the byte is
+  // given up instead of holding the end for ever.
+  door::ResetSession();
+  OpenRemote();
+  S().exitDone = true;
+  Fake().line.Receive("\x13");
+  ::raise(SIGTERM);
+  door::PortSendByte('b');
+  EXPECT_EQ(Sent(), "");
+  host::ClearPendingSignal();
 }
 
 TEST_F(PortTest, AGoneCallerCostsNoBudgetPerByte) {

@@ -163,6 +163,63 @@ TEST_F(SessionTest, LockedRateMissingOrOnLaterLine) {
   }
 }
 
+std::string DoorSys(const std::string& port, int rate) {
+  std::vector<std::string> lines(36, "x");
+  lines[0] = port;
+  lines[1] = std::to_string(rate);
+  lines[3] = "1";
+  lines[9] = "Remote Rita";
+  lines[14] = "20";
+  lines[18] = "45";
+  lines[19] = "GR";
+  std::string text;
+  for (const std::string& l : lines) text += l + "\r\n";
+  return text;
+}
+
+TEST_F(SessionTest, DropFilePathGetsItsBackslash) {
+  struct Case { std::string line2; std::string path; };
+  const Case cases[] = {{"D:\\BBS\\NODE1", "D:\\BBS\\NODE1\\"}, {"", "\\"}, {"node\\", "node\\"}, {"d:\\bbs", "d:\\bbs\\"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line2);
+    door::ResetSession();
+    Screen() = host::LocalScreen();
+    Dir().Write("node.cfg", "GAP\r\n" + c.line2 + "\r\nB\r\nS\r\n0\r\n");
+    EXPECT_EQ(Start({"node.cfg"}), 0) << "no drop file there";
+    EXPECT_EQ(S().dropFilePath, c.path);
+    EXPECT_EQ(Row(1), kFeh + " ERROR: " + door::UpperCaseText(c.path) + "DOOR.SYS not found!");
+  }
+}
+
+TEST_F(SessionTest, DropFileSessionAndLockedRate) {
+  Dir().Write("node.cfg", "gap\r\n.\r\nB\r\nS\r\n19200\r\n");
+  Dir().Write("DOOR.SYS", DoorSys("COM0:", 0));
+  char arg0[] = "velmora", arg1[] = "node.cfg";
+  char* argv[] = {arg0, arg1, nullptr};
+  EXPECT_EQ(RunUntilHalt([&] { door::ReadDoorConfiguration(2, argv); }), kNoHalt);
+  EXPECT_EQ(S().callerName, "Remote Rita");
+  EXPECT_EQ(S().dropFilePath, ".\\");
+  EXPECT_EQ(Row(1), kFeh + " Serial port locked at: 19200");
+}
+
+TEST_F(SessionTest, NonstandardIrqArgument) {
+  struct Case { const char* arg; int exit; int16_t irq; };
+  const Case cases[] = {{"0", kNoHalt, 0}, {"15", kNoHalt, 15}, {"7", kNoHalt, 7},  {"16", 0, 0},
+                        {"-1", 0, 0},      {"abc", kNoHalt, 0}, {"99999999999", 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    door::ResetSession();
+    Screen() = host::LocalScreen();
+    Dir().Write("node.cfg", "GAP\r\n.\r\nB\r\nS\r\n0\r\n");
+    Dir().Write("DOOR.SYS", DoorSys("COM0:", 0));
+    EXPECT_EQ(Start({"node.cfg", c.arg}), c.exit);
+    EXPECT_EQ(S().nonstandardIrq, c.irq);
+    if (c.exit == 0) {
+      EXPECT_EQ(Row(1), kFeh + " ERROR: Invalid Nonstandard IRQ!");
+    }
+  }
+}
+
 TEST_F(SessionTest, LocalLogonAsksAgainOnEmptyName) {
   Dir().Write("node.cfg", kLocalConfig);
   Type("\r");

@@ -81,7 +81,11 @@ bool ReadFile(const fs::path& p, std::string* out) {
   return true;
 }
 
+// Writes a fresh file: a symbolic link copied from the template is replaced,
+// never written through to the file it names.
 bool WriteFile(const fs::path& p, const std::string& bytes) {
+  std::error_code ec;
+  fs::remove(p, ec);
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << bytes;
   out.close();
@@ -142,9 +146,12 @@ struct Node {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    int devnull = open("/dev/null", O_RDONLY);
-    if (devnull < 0 || dup2(devnull, 0) < 0) _exit(127);
-    if (devnull != 0) close(devnull);
+    // No local keyboard and no local screen: the door would otherwise draw
+    // every node's screen onto the listener's terminal. Standard error stays,
+    // so a door's fatal stop is reported in the listener's log.
+    int devnull = open("/dev/null", O_RDWR);
+    if (devnull < 0 || dup2(devnull, 0) < 0 || dup2(devnull, 1) < 0) _exit(127);
+    if (devnull > 1) close(devnull);
     if (chdir(node.dir.c_str()) != 0) _exit(127);
     // The caller's line is inherited by velnode, the door and the doors it
     // runs; everything else the listener holds is close-on-exec.
