@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,23 +30,45 @@ std::string Lines(const std::vector<std::string>& lines) {
   return out;
 }
 
-// The caller's side of the line: the master of a pseudo-terminal pair. Every
-// wait is bounded; the sysop's console is drained meanwhile so that the door
-// never blocks on a full terminal.
+// The caller's side of the line: the master of a pseudo-terminal pair, or
+// one end of a socket pair whose other end the door inherits. Every wait is
+// bounded; the sysop's console is drained meanwhile so that the door never
+// blocks on a full terminal.
 class Caller {
  public:
-  Caller() {
-    // Not inherited by the door: the caller's side must close when we close it.
+  enum class Kind { kPty, kSocket };
+  explicit Caller(Kind kind) {
+    if (kind == Kind::kSocket) {
+      int pair[2];
+      // Only the door's end is inherited: the caller's side must close
+      // when we close it.
+      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
+        master_ = pair[0];
+        doorFd_ = pair[1];
+        fcntl(doorFd_, F_SETFD, 0);
+        slave_ = std::to_string(doorFd_);
+      }
+      return;
+    }
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) {
       slave_ = ptsname(master_);
     }
   }
-  ~Caller() { Hangup(); }
+  ~Caller() {
+    Hangup();
+    CloseDoorEnd();
+  }
+  // The door's end of a socket pair, once the door has it.
+  void CloseDoorEnd() {
+    if (doorFd_ >= 0) close(doorFd_);
+    doorFd_ = -1;
+  }
   Caller(const Caller&) = delete;
   Caller& operator=(const Caller&) = delete;
 
   bool Ok() const { return master_ >= 0 && !slave_.empty(); }
+  // The door's side: the slave's path, or the inherited descriptor's number.
   const std::string& SlavePath() const { return slave_; }
   const std::string& Received() const { return received_; }
   size_t Mark() const { return received_.size(); }
@@ -98,6 +121,7 @@ class Caller {
 
  private:
   int master_ = -1;
+  int doorFd_ = -1;
   std::string slave_;
   std::string received_;
 };
@@ -119,23 +143,31 @@ std::string Escaped(const std::string& bytes) {
   return out.size() > 4000 ? out.substr(out.size() - 4000) : out;
 }
 
-// One node: a scratch copy of the demo set up for a COM1 caller, the
-// caller's pseudo-terminal and the runner under the sysop's console.
+// One node: a scratch copy of the demo set up for a remote caller, the
+// caller's line and the runner under the sysop's console. A pseudo-terminal
+// caller comes through DOOR.SYS and VELMORA_COM1, a socket caller through
+// DOOR32.SYS and its comm handle.
 struct RemoteNode {
-  RemoteNode() {
+  explicit RemoteNode(Caller::Kind kind = Caller::Kind::kPty) : caller(kind) {
+    const bool socket = kind == Caller::Kind::kSocket;
     std::string cfg = dir.Read("Velmora.cfg");
-    cfg.replace(0, cfg.find('\r'), "GAP");
+    cfg.replace(0, cfg.find('\r'), socket ? "DOOR32" : "GAP");
     dir.Write("Velmora.cfg", cfg);
-    std::vector<std::string> door(40, "0");
-    door[0] = "COM1:";
-    door[1] = "38400";
-    door[9] = "Remote Caller";
-    door[10] = "Testville";
-    door[14] = "10";
-    door[18] = "45";
-    door[19] = "GR";
-    door[35] = "remo";
-    dir.Write("DOOR.SYS", Lines(door));
+    if (socket) {
+      dir.Write("DOOR32.SYS", Lines({"2", caller.SlavePath(), "115200", "Test BBS 1.0", "7",
+                                     "Remote Caller", "remo", "10", "45", "1", "1"}));
+    } else {
+      std::vector<std::string> door(40, "0");
+      door[0] = "COM1:";
+      door[1] = "38400";
+      door[9] = "Remote Caller";
+      door[10] = "Testville";
+      door[14] = "10";
+      door[18] = "45";
+      door[19] = "GR";
+      door[35] = "remo";
+      dir.Write("DOOR.SYS", Lines(door));
+    }
     // The demo's door waits for a key at the sysop's console; this one only
     // leaves a trace.
     dir.Write("HELLO.BAT", Lines({"@ECHO OFF", "echo played >> played.txt"}));
@@ -146,7 +178,9 @@ struct RemoteNode {
     options.args = {"Velmora.cfg"};
     options.env = {"VELMORA_COM1=" + caller.SlavePath(), "VELMORA_LINE"};
     options.cwd = dir.Path();
-    return caller.Ok() && console.Start(BuiltProgram("velnode"), options);
+    const bool started = caller.Ok() && console.Start(BuiltProgram("velnode"), options);
+    caller.CloseDoorEnd();
+    return started;
   }
   bool WaitFor(const std::string& needle, size_t from) {
     return caller.WaitFor(needle, console, from);
@@ -199,6 +233,25 @@ TEST(RtremoteE2e, ACallerThroughProbesMenuScreenAndHandOffThenHangsUp) {
   node.caller.Hangup();
   EXPECT_EQ(node.console.WaitExit(15000), 0);
   EXPECT_TRUE(node.console.TerminalInNormalMode());
+}
+
+TEST(RtremoteE2e, ADoor32SocketCallerThroughProbesMenuAndHandOffThenCloses) {
+  RemoteNode node(Caller::Kind::kSocket);
+  ASSERT_TRUE(node.Start()) << node.console.Error();
+  ASSERT_TRUE(node.AnswerProbes()) << node.Seen();
+  size_t from = node.caller.Mark();
+  ASSERT_TRUE(node.WaitFor("Remote Caller", from)) << node.Seen();
+  ASSERT_TRUE(node.WaitFor("Command", from)) << node.Seen();
+
+  // The second start reads DOOR32.SYS again and finds the same socket.
+  node.caller.Send("d");
+  ASSERT_TRUE(node.AnswerProbes()) << node.Seen();
+  from = node.caller.Mark();
+  ASSERT_TRUE(node.WaitFor("Command", from)) << node.Seen();
+  EXPECT_EQ(node.dir.Read("played.txt"), "played\n");
+
+  node.caller.Hangup();
+  EXPECT_EQ(node.console.WaitExit(15000), 0);
 }
 
 TEST(RtremoteE2e, DroppingTheLineAtEveryWaitEndsWithCodeZero) {
