@@ -1,5 +1,6 @@
 #include "runner/runner.h"
 
+#include <csignal>
 #include <filesystem>
 #include <iostream>
 
@@ -92,6 +93,11 @@ int VelnodeMain(int argc, char** argv) {
     if (ec) self = std::filesystem::absolute(argc > 0 ? argv[0] : "velnode", ec);
     door = (self.parent_path() / "velmora").string();
   }
+  // A ^C typed into a door reaches the runner's process group too; like a
+  // shell running a command, the runner lets the door take it and goes on.
+  // Programs it starts get the default handling back.
+  std::signal(SIGINT, SIG_IGN);
+  std::signal(SIGQUIT, SIG_IGN);
   return RunNode(door, rest, RealHooks());
 }
 

@@ -126,4 +126,34 @@ TEST_F(HandoffCycleE2e, DoorAndBackIntoTheMenuThatWasLeft) {
   EXPECT_TRUE(timeLine >= 58 && timeLine <= 60) << tribbs;
 }
 
+TEST_F(HandoffCycleE2e, PasswordDoorCallsItsCommandInCapitals) {
+  // The argument is written in small letters; the password check puts it in
+  // capitals, and the Call line runs the demo door by that name.
+  node.Write("Main.mnu", "0,PCOMM,H,doors/hello.sh\r\n0,EXIT,X,\r\n");
+  node.Write("nwork/callers.log", "");
+
+  PtyOptions options;
+  options.args = {"Velmora.cfg", "/L"};
+  options.cwd = node.Path();
+  ASSERT_TRUE(run.Start(BuiltProgram("velnode"), options)) << run.Error();
+  ASSERT_TRUE(run.WaitFor("Please enter your name", 10000)) << run.Output();
+  Step("Tester\r", [&] { return Shows("Main Menu"); }, "the Main menu");
+  Step("h", [&] { return Shows("Password:"); }, "the password prompt");
+  Step("nope\r", [&] { return Logged("Password Failure") && Shows("Press any key"); }, "the refusal");
+  Step(" ", [&] { return Shows("Main Menu"); }, "the menu again");
+  Step("h", [&] { return Shows("Password:"); }, "the password prompt again");
+  Step("DeMo\r", [&] { return Shows("Press Enter"); }, "the demo door");
+  EXPECT_EQ(node.Read("Vetemp.bat"), "@ECHO OFF\r\nCall DOORS/HELLO.SH\r\n");
+  Step("\r", [&] { return Shows("Please enter your name"); }, "the door's end");
+  Step("Tester\r", [&] { return !node.Exists("Vetemp.tmp") && Shows("Main Menu"); }, "the resume");
+  run.Write("x");
+  EXPECT_EQ(run.WaitExit(10000), 0) << run.Output();
+
+  EXPECT_EQ(Digitless(node.Read("nwork/callers.log")),
+            "        Returned from door at 99:99.\r\n"
+            "    Password Failure for Hello Door (protected).\r\n"
+            "    Executed door: Hello Door (protected) at 99:99.\r\n"
+            "        Returned from door at 99:99.\r\n");
+}
+
 }  // namespace

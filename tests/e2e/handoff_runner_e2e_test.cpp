@@ -3,6 +3,7 @@
 // run something, and end with the door's final code.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include "support/pty_runner.h"
@@ -42,6 +43,27 @@ TEST(HandoffRunnerE2e, RunsTheBatchBetweenStartsAndEndsWithTheDoorsCode) {
     EXPECT_EQ(dir.Read("trace"),
               "start 1 node.cfg /L\none\nstart 2 node.cfg /L\ntwo\nstart 3 node.cfg /L\n");
   }
+}
+
+TEST(HandoffRunnerE2e, AnInterruptDuringTheBatchLeavesTheRunnerGoing) {
+  ScratchDir dir;
+  dir.Write("door.sh", R"(#!/bin/sh
+if [ -e started ]; then exit 0; fi
+touch started
+printf 'echo waiting; read answer; echo "got $answer" > answer\n' > Vetemp.bat
+exit 1
+)");
+  std::filesystem::permissions(dir / "door.sh", std::filesystem::perms::owner_all);
+  PtyRunner run;
+  PtyOptions options;
+  options.args = {"--door", dir / "door.sh", "node.cfg"};
+  options.cwd = dir.Path();
+  ASSERT_TRUE(run.Start(BuiltProgram("velnode"), options)) << run.Error();
+  ASSERT_TRUE(run.WaitFor("waiting", 10000)) << run.Output();
+  run.Signal(SIGINT);
+  run.Write("yes\r");
+  EXPECT_EQ(run.WaitExit(20000), 0) << run.Output();
+  EXPECT_EQ(dir.Read("answer"), "got yes\n");
 }
 
 TEST(HandoffRunnerE2e, ADoorThatCannotStart) {

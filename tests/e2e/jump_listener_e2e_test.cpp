@@ -8,8 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <regex>
 
 #include "support/pty_runner.h"
@@ -22,6 +26,12 @@ using testsupport::BuiltProgram;
 using testsupport::PtyOptions;
 using testsupport::PtyRunner;
 using testsupport::ScratchDir;
+using testsupport::SourcePath;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 const std::string kCharacterMode = "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03";
 
@@ -89,6 +99,34 @@ class Connection {
     }
   }
   const std::string& Received() const { return received_; }
+  // Reads whatever arrives within `ms`.
+  void Drain(int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0 || !ReadSome(static_cast<int>(left))) return;
+    }
+  }
+  size_t Count(const std::string& needle) const {
+    size_t n = 0;
+    for (size_t at = received_.find(needle); at != std::string::npos;
+         at = received_.find(needle, at + needle.size()))
+      ++n;
+    return n;
+  }
+  // Reads until `needle` has arrived `times` times in all.
+  bool WaitForCount(const std::string& needle, size_t times, int ms = 20000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (Count(needle) < times) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0 || !ReadSome(static_cast<int>(left))) return false;
+    }
+    return true;
+  }
 
  private:
   bool ReadSome(int ms) {
@@ -98,8 +136,24 @@ class Connection {
     ssize_t n = read(fd_, buf, sizeof buf);
     if (n <= 0) return false;
     received_.append(buf, static_cast<size_t>(n));
+    if (answerProbes_) AnswerProbes();
     return true;
   }
+  // Answers each ANSI cursor-position probe as a terminal would; the
+  // RIPscript query goes unanswered, as by a terminal without RIPscript.
+  void AnswerProbes() {
+    for (size_t at; (at = received_.find("\x1b[6n", probeScan_)) != std::string::npos;) {
+      probeScan_ = at + 4;
+      Send("\x1b[24;80R");
+    }
+    if (received_.size() > 3) probeScan_ = std::max(probeScan_, received_.size() - 3);
+  }
+
+ public:
+  bool answerProbes_ = false;
+
+ private:
+  size_t probeScan_ = 0;
   int fd_ = -1;
   std::string received_;
 };
@@ -117,8 +171,10 @@ class ListenerE2e : public ::testing::Test {
   // Starts vellisten on a free port; the port, or 0.
   int Start(const std::vector<std::string>& extra = {}) {
     PtyOptions options;
-    options.args = {"--port", "0", "--template", templ_.Path(), "--velnode", work_ / "velnode.sh",
-                    "--scratch", work_ / "scratch"};
+    options.args = {"--port",     "0",
+                    "--template", templ_.Path(),
+                    "--velnode",  work_ / "velnode.sh",
+                    "--scratch",  work_ / "scratch"};
     options.args.insert(options.args.end(), extra.begin(), extra.end());
     if (!listener_.Start(BuiltProgram("vellisten"), options)) return 0;
     if (!listener_.WaitFor("listening on 127.0.0.1:", 10000)) return 0;
@@ -214,6 +270,21 @@ TEST_F(ListenerE2e, LoopbackOnlyAndBusyNodes) {
   EXPECT_EQ(listener_.WaitExit(15000), 0);
 }
 
+TEST_F(ListenerE2e, TemplateLinksAreNotWrittenThrough) {
+  const std::string original = "TRIBBS\r\nnode\r\nShared BBS\r\n";
+  work_.Write("shared.cfg", original);
+  fs::remove(templ_ / "Velmora.cfg");
+  fs::create_symlink(work_ / "shared.cfg", templ_ / "Velmora.cfg");
+  const int port = Start();
+  ASSERT_NE(port, 0) << listener_.Output();
+  Connection c(port);
+  ASSERT_TRUE(c.WaitFor("ready\n")) << c.Received();
+  EXPECT_NE(c.Received().find("type=DOOR32 "), std::string::npos);
+  EXPECT_EQ(work_.Read("shared.cfg"), original);
+  listener_.Signal(SIGTERM);
+  EXPECT_EQ(listener_.WaitExit(15000), 0);
+}
+
 TEST_F(ListenerE2e, RefusesATemplateWhoseNodeDirectoryLeavesIt) {
   templ_.Write("Velmora.cfg", "TRIBBS\r\n..\\elsewhere\r\n");
   PtyOptions options;
@@ -221,6 +292,136 @@ TEST_F(ListenerE2e, RefusesATemplateWhoseNodeDirectoryLeavesIt) {
   ASSERT_TRUE(listener_.Start(BuiltProgram("vellisten"), options));
   EXPECT_EQ(listener_.WaitExit(10000), 2);
   EXPECT_NE(listener_.Output().find("line 2"), std::string::npos);
+}
+
+// The real node runner and door on a copy of the demo node, through the
+// listener: what a caller with a telnet client gets.
+class ListenerDoorE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A screen with FFh bytes, which telnet must carry doubled.
+    for (const char* name : {"FFART.ANS", "FFART.BBS"})
+      templ_.Write(name, "FF:\xff|\xff\xff|end\r\n");
+    templ_.Write("Main.mnu", templ_.Read("Main.mnu") + "0,DISPLAY,Y,FFART\r\n");
+    templ_.Write("MainALL.ANS", "\x1b[1;33mANSI main screen for @USER@\x1b[0m\r\n");
+    templ_.Write("MainALL.BBS", "Plain main screen\r\n");
+    fs::create_directories(work_ / "scratch");
+    PtyOptions options;
+    options.args = {"--port", "0", "--template", templ_.Path(), "--scratch", work_ / "scratch"};
+    ASSERT_TRUE(listener_.Start(BuiltProgram("vellisten"), options)) << listener_.Error();
+    ASSERT_TRUE(listener_.WaitFor("listening on 127.0.0.1:", 10000));
+    listener_.WaitFor("\n", 2000, listener_.Output().find("listening on"));
+    std::smatch m;
+    const std::string& out = listener_.Output();
+    ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(listening on 127\.0\.0\.1:(\d+))")));
+    port_ = std::stoi(m[1]);
+  }
+
+  // Connects as a telnet client would: it agrees to character mode, answers
+  // the ANSI probe, and waits for the first menu prompt.
+  std::unique_ptr<Connection> Call() {
+    auto c = std::make_unique<Connection>(port_);
+    c->answerProbes_ = true;
+    if (!c->WaitFor(kCharacterMode)) return c;
+    c->Send("\xff\xfd\x01\xff\xfd\x03\xff\xfb\x03");  // DO ECHO, DO SGA, WILL SGA
+    c->WaitFor("Command ", 20000);
+    return c;
+  }
+
+  // The node directory of the caller on `node`, from the listener's log.
+  std::string NodeDir(int node) {
+    const std::string said = "node " + std::to_string(node) + ": caller connected, directory ";
+    if (!listener_.WaitFor(said, 10000)) return {};
+    listener_.WaitFor("\n", 2000, listener_.Output().find(said));
+    std::smatch m;
+    const std::string& out = listener_.Output();
+    if (!std::regex_search(
+            out, m,
+            std::regex("node " + std::to_string(node) + ": caller connected, directory (\\S+)")))
+      return {};
+    return m[1];
+  }
+
+  int ScratchEntries() const {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(work_ / "scratch")) ++n;
+    return n;
+  }
+
+  void StopListener() {
+    listener_.Signal(SIGTERM);
+    EXPECT_EQ(listener_.WaitExit(15000), 0) << listener_.Output();
+    EXPECT_EQ(ScratchEntries(), 0);
+  }
+
+  ScratchDir templ_{SourcePath("demo")}, work_;
+  PtyRunner listener_;
+  int port_ = 0;
+};
+
+TEST_F(ListenerDoorE2e, MenusAndAScreenWithFfBytes) {
+  auto c = Call();
+  ASSERT_EQ(c->Count("Command "), 1u) << c->Received();
+  EXPECT_NE(c->Received().find("Main Menu"), std::string::npos);
+  // The probe was answered, so the caller gets the ANSI menu screen.
+  EXPECT_EQ(c->Received().find("Plain main screen"), std::string::npos);
+  EXPECT_NE(c->Received().find("ANSI main screen for Guest Caller"),
+            std::string::npos);  // DOOR32.SYS
+  // The negotiation replies did not reach the menu as keys: one prompt only.
+  c->Drain(500);
+  EXPECT_EQ(c->Count("Command "), 1u);
+
+  ASSERT_TRUE(c->Send("y"));
+  ASSERT_TRUE(c->WaitFor("|end")) << c->Received();
+  EXPECT_NE(c->Received().find("FF:\xff\xff|\xff\xff\xff\xff|end"), std::string::npos);
+  ASSERT_TRUE(c->WaitFor("Press any key"));
+  ASSERT_TRUE(c->Send("\r"));
+  ASSERT_TRUE(c->WaitForCount("Command ", 2)) << c->Received();
+
+  // EXIT ends the door with 0, velnode ends, and the connection closes.
+  ASSERT_TRUE(c->Send("x"));
+  EXPECT_TRUE(c->WaitClosed(10000));
+  ASSERT_TRUE(listener_.WaitFor("node 1: caller gone", 10000)) << listener_.Output();
+  EXPECT_NE(listener_.Output().find("node 1: velnode ended with 0"), std::string::npos);
+  StopListener();
+}
+
+TEST_F(ListenerDoorE2e, HandOffCycleBackIntoTheMenu) {
+  auto c = Call();
+  ASSERT_EQ(c->Count("Command "), 1u) << c->Received();
+  const std::string dir = NodeDir(1);
+  ASSERT_NE(dir, "");
+
+  ASSERT_TRUE(c->Send("d"));  // the demo door, through Vetemp.bat
+  ASSERT_TRUE(c->WaitFor("the door is starting")) << c->Received();
+  ASSERT_TRUE(c->WaitForCount("Command ", 2, 30000)) << c->Received();
+  const std::string log = ReadFile(dir + "/nwork/callers.log");
+  EXPECT_NE(log.find("    Executed door: Hello Door at "), std::string::npos) << log;
+  const size_t door = log.find("Executed door");
+  EXPECT_NE(log.find("        Returned from door at ", door), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(dir + "/Vetemp.tmp"));
+  StopListener();
+  EXPECT_TRUE(c->WaitClosed());
+}
+
+TEST_F(ListenerDoorE2e, CarrierLossByClosingTheConnection) {
+  auto one = Call();
+  auto two = Call();
+  ASSERT_EQ(one->Count("Command "), 1u) << one->Received();
+  ASSERT_EQ(two->Count("Command "), 1u) << two->Received();
+  EXPECT_EQ(ScratchEntries(), 2);
+
+  one->Close();
+  ASSERT_TRUE(listener_.WaitFor("node 1: caller gone", 15000)) << listener_.Output();
+  EXPECT_NE(listener_.Output().find("node 1: velnode ended with 0"), std::string::npos);
+  EXPECT_EQ(ScratchEntries(), 1);
+
+  // The other caller is still served.
+  ASSERT_TRUE(two->Send("e"));
+  ASSERT_TRUE(two->WaitForCount("Command ", 2)) << two->Received();
+  // Stopping the listener ends the door still running and removes its node.
+  StopListener();
+  EXPECT_TRUE(two->WaitClosed());
 }
 
 }  // namespace

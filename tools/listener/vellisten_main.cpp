@@ -81,7 +81,11 @@ bool ReadFile(const fs::path& p, std::string* out) {
   return true;
 }
 
+// Writes a fresh file: a symbolic link copied from the template is replaced,
+// never written through to the file it names.
 bool WriteFile(const fs::path& p, const std::string& bytes) {
+  std::error_code ec;
+  fs::remove(p, ec);
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << bytes;
   out.close();
@@ -142,9 +146,12 @@ struct Node {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    int devnull = open("/dev/null", O_RDONLY);
-    if (devnull < 0 || dup2(devnull, 0) < 0) _exit(127);
-    if (devnull != 0) close(devnull);
+    // No local keyboard and no local screen: the door would otherwise draw
+    // every node's screen onto the listener's terminal. Standard error stays,
+    // so a door's fatal stop is reported in the listener's log.
+    int devnull = open("/dev/null", O_RDWR);
+    if (devnull < 0 || dup2(devnull, 0) < 0 || dup2(devnull, 1) < 0) _exit(127);
+    if (devnull > 1) close(devnull);
     if (chdir(node.dir.c_str()) != 0) _exit(127);
     // The caller's line is inherited by velnode, the door and the doors it
     // runs; everything else the listener holds is close-on-exec.
@@ -256,7 +263,8 @@ class Listener {
       return;
     }
     std::string pattern =
-        (fs::path(scratch_) / ("vellisten-node" + std::to_string(node.number) + "-XXXXXX")).string();
+        (fs::path(scratch_) / ("vellisten-node" + std::to_string(node.number) + "-XXXXXX"))
+            .string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (mkdtemp(name.data()) == nullptr) {
@@ -369,8 +377,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!listener::NodeDirectory(configText, &nodeDir)) {
-    std::fprintf(stderr,
-                 "vellisten: line 2 of %s must name a directory inside the template\n",
+    std::fprintf(stderr, "vellisten: line 2 of %s must name a directory inside the template\n",
                  options.config.c_str());
     return 2;
   }
@@ -383,7 +390,7 @@ int main(int argc, char** argv) {
   }
 
   if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) < 0) return 1;
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
