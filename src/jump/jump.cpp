@@ -57,12 +57,18 @@ class LocalScreen {
 
 std::string ErrorName(int error) {
   switch (error) {
-    case dos::kFileNotFound: return "file not found";
-    case dos::kPathNotFound: return "path not found";
-    case dos::kAccessDenied: return "access denied";
-    case dos::kReadFault: return "read fault";
-    case dos::kWriteFault: return "write fault";
-    default: return "DOS error";
+    case dos::kFileNotFound:
+      return "file not found";
+    case dos::kPathNotFound:
+      return "path not found";
+    case dos::kAccessDenied:
+      return "access denied";
+    case dos::kReadFault:
+      return "read fault";
+    case dos::kWriteFault:
+      return "write fault";
+    default:
+      return "DOS error";
   }
 }
 
@@ -216,14 +222,13 @@ int RunVelhop(const std::vector<std::string>& args, VelhopEnv& env) {
     if (error == dos::kReadFault) return FatalIo(env, error, "cannot read " + doors);
     return 0;
   }
-  const std::string leaving =
-      records::TribbsMenuName(dos::GetLe16(record, records::kTribbsMenu));
+  const std::string leaving = records::TribbsMenuName(dos::GetLe16(record, records::kTribbsMenu));
 
   if (const records::TribbsTarget* tribbs = records::FindTribbsTarget(target)) {
     return JumpToTribbs(env, screen, node, *tribbs, leaving);
   }
-  return JumpToDoor(env, screen, node, target, config,
-                    dos::GetLe16(record, records::kCallMinutes), leaving);
+  return JumpToDoor(env, screen, node, target, config, dos::GetLe16(record, records::kCallMinutes),
+                    leaving);
 }
 
 int VelhopMain(int argc, char** argv) {

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,7 +90,18 @@ void SetError(int* error, int value) {
   if (error != nullptr) *error = value;
 }
 
+// A file-size limit must fail the write (EFBIG, error 101) as a full disk
+// does, not kill the program half-way through a rewrite. Set at every write,
+// so that nothing that put the default back can make a write deadly.
+void IgnoreFileSizeSignal() {
+  struct sigaction ign{};
+  ign.sa_handler = SIG_IGN;
+  sigemptyset(&ign.sa_mask);
+  ::sigaction(SIGXFSZ, &ign, nullptr);
+}
+
 bool WriteAllFd(int fd, const char* data, size_t n) {
+  IgnoreFileSizeSignal();
   while (n > 0) {
     ssize_t w = ::write(fd, data, n);
     if (w < 0) {
@@ -452,8 +464,13 @@ bool Rewrite(const std::string& dosName, const std::string& bytes, int* error) {
 bool Append(const std::string& dosName, const std::string& bytes, int* error) {
   int fd = OpenRegular(dosName, O_WRONLY | O_APPEND, error);
   if (fd < 0) return false;
+  struct stat before;
+  const bool sized = ::fstat(fd, &before) == 0;
   bool ok = WriteAllFd(fd, bytes.data(), bytes.size());
   int err = errno;
+  // A write that stopped part-way (a full disk takes what fits) must not
+  // leave a cut line at the end of the log.
+  if (!ok && sized) (void)!::ftruncate(fd, before.st_size);
   if (::close(fd) != 0 && ok) {
     ok = false;
     err = errno;

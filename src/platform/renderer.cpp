@@ -87,6 +87,14 @@ void WriteAllFd(int fd, const std::string& s) {
   }
 }
 
+constexpr int kShortGap = 4;
+
+bool SameAttr(const LocalScreen& screen, int from, int to, int y, int attr) {
+  for (int x = from; x < to; ++x)
+    if (screen.AttrAt(x, y) != attr) return false;
+  return true;
+}
+
 }  // namespace
 
 const char* Cp437ToUtf8(uint8_t c) { return kCp437[c]; }
@@ -113,7 +121,12 @@ void TerminalRenderer::Flush(const LocalScreen& screen) {
         out += "\x1b[?25l";  // no cursor flicker while cells change
         hidden = true;
       }
-      if (x != atX || y != atY) AppendMove(out, x, y);
+      if (y == atY && x > atX && x - atX <= kShortGap && SameAttr(screen, atX, x, y, attr)) {
+        // Rewriting a few unchanged cells is shorter than a cursor move.
+        for (int gx = atX; gx < x; ++gx) out += kCp437[screen.CharAt(gx, y)];
+      } else if (x != atX || y != atY) {
+        AppendMove(out, x, y);
+      }
       if (a != attr) {
         AppendSgr(out, a);
         attr = a;
@@ -142,10 +155,17 @@ void TerminalRenderer::Flush(const LocalScreen& screen) {
   bellsSeen_ = screen.bellCount;
   generation_ = screen.generation;
   first_ = false;
-  if (!out.empty()) WriteAllFd(fd_, out);
+  if (!out.empty()) {
+    finished_ = false;
+    WriteAllFd(fd_, out);
+  }
 }
 
 void TerminalRenderer::Finish(const LocalScreen& screen) {
+  // Already left below the same picture: a second end adds nothing.
+  if (finished_ && !first_ && screen.generation == generation_ &&
+      screen.bellCount == bellsSeen_)
+    return;
   Flush(screen);
   // Below the last row that shows anything, so the picture (a start-up
   // error included) stays readable above the shell's prompt.
@@ -163,6 +183,7 @@ void TerminalRenderer::Finish(const LocalScreen& screen) {
   out += "\x1b[?25h";
   cursorShown_ = true;
   WriteAllFd(fd_, out);
+  finished_ = true;
 }
 
 }  // namespace host

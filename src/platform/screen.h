@@ -87,6 +87,7 @@ class TerminalRenderer : public Renderer {
  private:
   int fd_;
   bool first_ = true;
+  bool finished_ = false;
   uint64_t generation_ = 0;
   int bellsSeen_ = 0;
   std::array<uint8_t, kScreenBytes> shown_{};

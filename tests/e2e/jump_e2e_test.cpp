@@ -45,8 +45,8 @@ std::string ScreenText(const std::string& output) {
 TEST(JumpE2e, JumpsIntoTheDoorsMenuWithTheMinutesCarriedOver) {
   ScratchDir node(SourcePath("demo"));
   std::string cfg = node.Read("Velmora.cfg");
-  node.Write("Velmora.cfg", cfg + (cfg.empty() || cfg.back() == '\n' ? "" : "\r\n") +
-                                "GAMES,Arcade\r\n");
+  node.Write("Velmora.cfg",
+             cfg + (cfg.empty() || cfg.back() == '\n' ? "" : "\r\n") + "GAMES,Arcade\r\n");
   node.Write("TRIBBS.SYS",
              "1\r\nDemo Caller\r\n\r\n100\r\nN\r\nN\r\n42\r\n\r\n\r\n\r\n1\r\n0\r\n0\r\n");
   node.Write("nwork/doors.tmp", DoorsTmp(60));
@@ -92,8 +92,8 @@ TEST(JumpE2e, ColoursOnATerminalOnly) {
   EXPECT_EQ(run.WaitExit(20000), 0);
   EXPECT_NE(run.Output().find("\x1b[0;1;33;40mVelhop for use with Velmora"), std::string::npos);
 
-  const std::string command = "cd '" + dir.Path() + "' && '" + BuiltProgram("velhop") +
-                              "' no-node TRIBMAIN > out.txt";
+  const std::string command =
+      "cd '" + dir.Path() + "' && '" + BuiltProgram("velhop") + "' no-node TRIBMAIN > out.txt";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(dir.Read("out.txt"),
             "Velhop for use with Velmora to \"Jump\" from menu to menu version 2.0\n");

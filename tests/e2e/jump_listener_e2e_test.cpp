@@ -171,8 +171,10 @@ class ListenerE2e : public ::testing::Test {
   // Starts vellisten on a free port; the port, or 0.
   int Start(const std::vector<std::string>& extra = {}) {
     PtyOptions options;
-    options.args = {"--port", "0", "--template", templ_.Path(), "--velnode", work_ / "velnode.sh",
-                    "--scratch", work_ / "scratch"};
+    options.args = {"--port",     "0",
+                    "--template", templ_.Path(),
+                    "--velnode",  work_ / "velnode.sh",
+                    "--scratch",  work_ / "scratch"};
     options.args.insert(options.args.end(), extra.begin(), extra.end());
     if (!listener_.Start(BuiltProgram("vellisten"), options)) return 0;
     if (!listener_.WaitFor("listening on 127.0.0.1:", 10000)) return 0;
@@ -298,7 +300,8 @@ class ListenerDoorE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     // A screen with FFh bytes, which telnet must carry doubled.
-    for (const char* name : {"FFART.ANS", "FFART.BBS"}) templ_.Write(name, "FF:\xff|\xff\xff|end\r\n");
+    for (const char* name : {"FFART.ANS", "FFART.BBS"})
+      templ_.Write(name, "FF:\xff|\xff\xff|end\r\n");
     templ_.Write("Main.mnu", templ_.Read("Main.mnu") + "0,DISPLAY,Y,FFART\r\n");
     templ_.Write("MainALL.ANS", "\x1b[1;33mANSI main screen for @USER@\x1b[0m\r\n");
     templ_.Write("MainALL.BBS", "Plain main screen\r\n");
@@ -332,8 +335,9 @@ class ListenerDoorE2e : public ::testing::Test {
     listener_.WaitFor("\n", 2000, listener_.Output().find(said));
     std::smatch m;
     const std::string& out = listener_.Output();
-    if (!std::regex_search(out, m,
-                           std::regex("node " + std::to_string(node) + ": caller connected, directory (\\S+)")))
+    if (!std::regex_search(
+            out, m,
+            std::regex("node " + std::to_string(node) + ": caller connected, directory (\\S+)")))
       return {};
     return m[1];
   }
@@ -361,7 +365,8 @@ TEST_F(ListenerDoorE2e, MenusAndAScreenWithFfBytes) {
   EXPECT_NE(c->Received().find("Main Menu"), std::string::npos);
   // The probe was answered, so the caller gets the ANSI menu screen.
   EXPECT_EQ(c->Received().find("Plain main screen"), std::string::npos);
-  EXPECT_NE(c->Received().find("ANSI main screen for Guest Caller"), std::string::npos);  // DOOR32.SYS
+  EXPECT_NE(c->Received().find("ANSI main screen for Guest Caller"),
+            std::string::npos);  // DOOR32.SYS
   // The negotiation replies did not reach the menu as keys: one prompt only.
   c->Drain(500);
   EXPECT_EQ(c->Count("Command "), 1u);

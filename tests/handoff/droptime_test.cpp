@@ -1,9 +1,7 @@
 #include "handoff/droptime.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <filesystem>
 
 #include "handoff_fixture.h"
@@ -12,6 +10,7 @@
 namespace {
 
 using handoff_test::DosLines;
+using handoff_test::FileSizeLimit;
 using handoff_test::HandoffTest;
 using handoff_test::NodeRecord;
 using handoff_test::WordAt;
@@ -132,26 +131,6 @@ TEST_F(DropTimeTest, MissingConfigurationIsAFatalStop) {
   S().configFile = "Missing.cfg";
   EXPECT_EQ(RunUntilHalt([] { handoff::UpdateDropFileTimes(); }), dos::kFileNotFound);
 }
-
-// A file-size limit makes every write of more than a few bytes fail, as a
-// full disk does.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    rlimit small = saved_;
-    small.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &small);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, SIG_DFL);
-  }
-
- private:
-  rlimit saved_{};
-};
 
 TEST_F(DropTimeTest, FullDiskLeavesTheOldFileWhole) {
   struct Case { const char* file; std::string bytes; };

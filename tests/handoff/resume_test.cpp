@@ -161,6 +161,20 @@ TEST_F(HandOffTest, MissingDoorBatchLeavesAnEmptyBatchAndNoResumeFile) {
   EXPECT_FALSE(Dir().Exists("Vetemp.tmp"));
 }
 
+TEST_F(HandOffTest, FullDiskLeavesTheOldBatchWhole) {
+  std::filesystem::remove(Dir() / "node/nwork/callers.log");
+  Dir().Write("Vetemp.bat", "old\r\n");
+  MatchCommand(menu::kPComm, "DOORS\\TW2002.BAT");
+  int code = 0;
+  {
+    handoff_test::FileSizeLimit limit(8);
+    code = RunUntilHalt([] { handoff::HandOffToDoor(false); });
+  }
+  EXPECT_EQ(code, dos::kWriteFault);
+  EXPECT_EQ(Dir().Read("Vetemp.bat"), "old\r\n");
+  EXPECT_FALSE(Dir().Exists("Vetemp.tmp"));
+}
+
 class NodeFilesTest : public HandoffTest {};
 
 TEST_F(NodeFilesTest, MinutesOnFromCallMinutes) {

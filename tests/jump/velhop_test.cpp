@@ -164,8 +164,8 @@ TEST_F(VelhopTest, DoorMenuTargetsWriteTheHandOffFiles) {
 
     EXPECT_EQ(Run({Node(), c.target}), 1);
 
-    EXPECT_EQ(ReadFile(Log()), "    Selected Velmora " + std::string(c.target) +
-                                   " from the Tribbs Door Menu.\r\n");
+    EXPECT_EQ(ReadFile(Log()),
+              "    Selected Velmora " + std::string(c.target) + " from the Tribbs Door Menu.\r\n");
     EXPECT_EQ(ReadFile(Doors()), doorsBefore);
     EXPECT_EQ(ReadFile(root_ / "Vetemp.bat"),
               "@ECHO OFF\r\nCALL \r\n'/opt/velmora/velmora' 'Velmora.cfg'\r\n");
@@ -234,7 +234,8 @@ TEST_F(VelhopTest, ConfigurationParameterNamesTheDoorsConfiguration) {
 TEST_F(VelhopTest, UsageTouchesNothing) {
   const std::string doors = WriteDoors(4, 60);
   WriteTribbsSys("30");
-  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"--help"}, {"--help", "GAMES"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{}, {"--help"}, {"--help", "GAMES"}}) {
     EXPECT_EQ(Run(args), 0);
     EXPECT_NE(out_.find("Usage: velhop NODEDIR TARGET [CONFIG]"), std::string::npos);
     EXPECT_EQ(out_.find("Velhop for use"), std::string::npos);
@@ -337,7 +338,8 @@ TEST_F(VelhopTest, BatchLineRunsTheDoorWithExactlyItsConfiguration) {
   // A stand-in door program that records its arguments.
   const fs::path bin = root_ / "it's $(bin)";
   fs::create_directories(bin);
-  WriteFile(bin / "velmora", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > args.out\n");
+  WriteFile(bin / "velmora",
+            "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > args.out\n");
   fs::permissions(bin / "velmora", fs::perms::owner_all);
   WriteDoors(4, 60);
   WriteTribbsSys("30");

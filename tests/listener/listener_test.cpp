@@ -1,9 +1,9 @@
 // The listener's socket-free parts: options, drop files, node configuration.
+#include "listener/listener.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
-
-#include "listener/listener.h"
 
 namespace {
 
@@ -83,8 +83,8 @@ TEST(ListenerDropFiles, DoorSysHasTheFieldsTheReaderTakes) {
   const struct {
     size_t line;
     const char* text;
-  } fields[] = {{1, "COM1:"}, {2, "38400"}, {4, "3"},  {10, "Ada Lovelace"},
-                {15, "50"},   {19, "45"},    {20, "GR"}, {36, "Countess"}};
+  } fields[] = {{1, "COM1:"}, {2, "38400"}, {4, "3"},   {10, "Ada Lovelace"},
+                {15, "50"},   {19, "45"},   {20, "GR"}, {36, "Countess"}};
   for (const auto& f : fields) EXPECT_EQ(lines[f.line - 1], f.text) << "line " << f.line;
   EXPECT_STREQ(listener::DropFileName(listener::DropType::kDoorSys), "DOOR.SYS");
   EXPECT_STREQ(listener::BbsKeyword(listener::DropType::kDoorSys), "GAP");

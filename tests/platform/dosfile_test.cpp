@@ -270,8 +270,9 @@ TEST_F(DosFiles, FailedRewriteLeavesTheOldFileWhole) {
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    // The disk "fills" after 16 bytes.
-    ::signal(SIGXFSZ, SIG_IGN);
+    // The disk "fills" after 16 bytes. The signal the limit raises keeps its
+    // default, deadly action: the file layer must turn it into an error.
+    ::signal(SIGXFSZ, SIG_DFL);
     struct rlimit lim{16, 16};
     ::setrlimit(RLIMIT_FSIZE, &lim);
     int err = -1;
@@ -280,10 +281,31 @@ TEST_F(DosFiles, FailedRewriteLeavesTheOldFileWhole) {
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(Contents("doors.tmp"), old);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root), {}), 1);  // no temporary left
+}
+
+TEST_F(DosFiles, FailedAppendLeavesNoCutLine) {
+  const std::string old = "    an earlier line\r\n";
+  MakeFile("callers.log", old);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Room for a few bytes of the new line only.
+    ::signal(SIGXFSZ, SIG_DFL);
+    struct rlimit lim{old.size() + 5, old.size() + 5};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    int err = -1;
+    bool ok = dos::Append(Path("CALLERS.LOG"), "    a line that does not fit\r\n", &err);
+    ::_exit(ok ? 1 : (err == dos::kWriteFault ? 0 : 2));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Contents("callers.log"), old);
 }
 
 TEST_F(DosFiles, ReadOnlyFileIsNotRewritten) {

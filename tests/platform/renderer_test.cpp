@@ -110,6 +110,19 @@ TEST_F(RendererTest, RingsBellsAndFinishesBelowThePicture) {
   EXPECT_TRUE(vt.CursorVisible());
   EXPECT_NE(out.rfind("\x1b[0m"), std::string::npos);
   EXPECT_GT(out.rfind("\x1b[0m"), out.rfind("\x1b[0;"));  // colours reset last
+  renderer->Finish(screen);
+  EXPECT_EQ(Drain(), "");  // a second end adds nothing
+}
+
+TEST_F(RendererTest, ShortGapsAreRewrittenNotJumped) {
+  renderer->Flush(screen);
+  Drain();
+  Text(1, 2, "ab  cd        ef", 0x07);
+  renderer->Flush(screen);
+  std::string out = Drain();
+  EXPECT_EQ(vt.Row(2), "ab  cd        ef");
+  EXPECT_NE(out.find("ab  cd"), std::string::npos);
+  EXPECT_NE(out.find("\x1b[2;15Hef"), std::string::npos);
 }
 
 TEST(Cp437, GlyphTable) {

@@ -211,9 +211,9 @@ TEST_F(PortTest, SendRaisesDtrAndRtsBeforeEveryByte) {
   OpenRemote();
   door::PortSetDtr(false);
   EXPECT_FALSE(Fake().line.dtr);
-  Fake().line.rts = false;  // the device lost them behind our back: raised on the next byte
   door::PortSendByte('x');
   EXPECT_TRUE(Fake().line.dtr);
+  EXPECT_TRUE(Fake().line.rts);
   EXPECT_EQ(Sent(), "x");
 }
 

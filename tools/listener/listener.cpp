@@ -119,32 +119,74 @@ std::string DropFileText(DropType type, const Caller& c) {
   const std::string minutes = std::to_string(c.minutes);
   if (type == DropType::kDoor32) {
     return Lines({
-        "2",                          // comm type: telnet
-        std::to_string(c.socketFd),   // the inherited socket
-        "38400",                      // rate
-        "Vellisten loopback 1.0",     // BBS software
-        "1",                          // user record
-        c.name, c.alias, security, minutes,
-        "1",                          // emulation: ANSI
+        "2",                         // comm type: telnet
+        std::to_string(c.socketFd),  // the inherited socket
+        "38400",                     // rate
+        "Vellisten loopback 1.0",    // BBS software
+        "1",                         // user record
+        c.name,
+        c.alias,
+        security,
+        minutes,
+        "1",  // emulation: ANSI
         node,
     });
   }
   // The BBS writes the port it would use; the line itself comes from
   // VELMORA_LINE, which overrides the port.
   return Lines({
-      "COM1:", "38400", "8", node, "38400", "Y", "Y", "Y", "Y",
-      c.name,                                // 10
-      "Loopback", "000-000-0000", "000-000-0000",
-      "",                                    // 14: password, never written
-      security,                              // 15
-      "1", "01/01/94", std::to_string(c.minutes * 60),
-      minutes,                               // 19
-      "GR",                                  // 20
-      "24", "N", "", "1", "12/31/99", "1", "Z", "0", "0", "0", "9999", "01/01/70", "", "",
+      "COM1:",
+      "38400",
+      "8",
+      node,
+      "38400",
+      "Y",
+      "Y",
+      "Y",
+      "Y",
+      c.name,  // 10
+      "Loopback",
+      "000-000-0000",
+      "000-000-0000",
+      "",        // 14: password, never written
+      security,  // 15
+      "1",
+      "01/01/94",
+      std::to_string(c.minutes * 60),
+      minutes,  // 19
+      "GR",     // 20
+      "24",
+      "N",
+      "",
+      "1",
+      "12/31/99",
+      "1",
+      "Z",
+      "0",
+      "0",
+      "0",
+      "9999",
+      "01/01/70",
+      "",
+      "",
       "Sysop",
-      c.alias,                               // 36
-      "00:00", "Y", "Y", "Y", "7", "0", "01/01/94", "00:00", "00:00", "9999", "0", "0",
-      "0", "", "0", "0",
+      c.alias,  // 36
+      "00:00",
+      "Y",
+      "Y",
+      "Y",
+      "7",
+      "0",
+      "01/01/94",
+      "00:00",
+      "00:00",
+      "9999",
+      "0",
+      "0",
+      "0",
+      "",
+      "0",
+      "0",
   });
 }
 
@@ -161,7 +203,8 @@ bool NodeDirectory(const std::string& config, std::string* relative) {
   if (config[start] == '\r' && start + 1 < config.size() && config[start + 1] == '\n') ++start;
   ++start;
   const size_t end = config.find_first_of("\r\n\x1a", start);
-  std::string line = config.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  std::string line =
+      config.substr(start, end == std::string::npos ? std::string::npos : end - start);
   for (char& c : line)
     if (c == '\\') c = '/';
   if (line.empty() || line[0] == '/' || (line.size() > 1 && line[1] == ':')) return false;

@@ -13,10 +13,10 @@ enum class DropType { kDoor32, kDoorSys };
 struct Options {
   int port = 2323;  // 0: any free port (the one chosen is printed)
   DropType drop = DropType::kDoor32;
-  std::string templateDir;  // copied into a scratch directory per caller
+  std::string templateDir;             // copied into a scratch directory per caller
   std::string config = "Velmora.cfg";  // inside the template
-  std::string velnode;      // empty: the velnode beside vellisten
-  std::string scratchBase;  // empty: $TMPDIR, else /tmp
+  std::string velnode;                 // empty: the velnode beside vellisten
+  std::string scratchBase;             // empty: $TMPDIR, else /tmp
   std::string callerName = "Guest Caller";
   std::string callerAlias = "Guest";
   int security = 100;

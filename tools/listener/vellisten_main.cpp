@@ -263,7 +263,8 @@ class Listener {
       return;
     }
     std::string pattern =
-        (fs::path(scratch_) / ("vellisten-node" + std::to_string(node.number) + "-XXXXXX")).string();
+        (fs::path(scratch_) / ("vellisten-node" + std::to_string(node.number) + "-XXXXXX"))
+            .string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (mkdtemp(name.data()) == nullptr) {
@@ -376,8 +377,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!listener::NodeDirectory(configText, &nodeDir)) {
-    std::fprintf(stderr,
-                 "vellisten: line 2 of %s must name a directory inside the template\n",
+    std::fprintf(stderr, "vellisten: line 2 of %s must name a directory inside the template\n",
                  options.config.c_str());
     return 2;
   }
@@ -390,7 +390,7 @@ int main(int argc, char** argv) {
   }
 
   if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) < 0) return 1;
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;

@@ -1,0 +1,304 @@
+// The built door as a node runs it for a remote caller: velnode starts
+// velmora with a DOOR.SYS for COM1, and VELMORA_COM1 names the slave side of
+// a pseudo-terminal pair whose master side is the scripted caller. The
+// sysop's console is the runner's own terminal.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/pty_runner.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+using testsupport::BuiltProgram;
+using testsupport::PtyOptions;
+using testsupport::PtyRunner;
+using testsupport::ScratchDir;
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l + "\r\n";
+  return out;
+}
+
+// The caller's side of the line: the master of a pseudo-terminal pair, or
+// one end of a socket pair whose other end the door inherits. Every wait is
+// bounded; the sysop's console is drained meanwhile so that the door never
+// blocks on a full terminal.
+class Caller {
+ public:
+  enum class Kind { kPty, kSocket };
+  explicit Caller(Kind kind) {
+    if (kind == Kind::kSocket) {
+      int pair[2];
+      // Only the door's end is inherited: the caller's side must close
+      // when we close it.
+      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
+        master_ = pair[0];
+        doorFd_ = pair[1];
+        fcntl(doorFd_, F_SETFD, 0);
+        slave_ = std::to_string(doorFd_);
+      }
+      return;
+    }
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) {
+      slave_ = ptsname(master_);
+    }
+  }
+  ~Caller() {
+    Hangup();
+    CloseDoorEnd();
+  }
+  // The door's end of a socket pair, once the door has it.
+  void CloseDoorEnd() {
+    if (doorFd_ >= 0) close(doorFd_);
+    doorFd_ = -1;
+  }
+  Caller(const Caller&) = delete;
+  Caller& operator=(const Caller&) = delete;
+
+  bool Ok() const { return master_ >= 0 && !slave_.empty(); }
+  // The door's side: the slave's path, or the inherited descriptor's number.
+  const std::string& SlavePath() const { return slave_; }
+  const std::string& Received() const { return received_; }
+  size_t Mark() const { return received_.size(); }
+
+  bool WaitFor(const std::string& needle, PtyRunner& console, size_t from, int timeoutMs = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (received_.find(needle, from) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= end || master_ < 0) return false;
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 20) > 0) {
+        char buf[4096];
+        const ssize_t n = read(master_, buf, sizeof buf);
+        if (n > 0) received_.append(buf, size_t(n));
+      }
+      console.Drain(1);
+    }
+    return true;
+  }
+  // Writes `total` bytes of `fill` as fast as the door takes them, reading
+  // what it sends meanwhile; false when they did not all go in time.
+  bool Flood(size_t total, char fill, PtyRunner& console, int timeoutMs) {
+    const std::string chunk(4096, fill);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    size_t sent = 0;
+    while (sent < total) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      pollfd p{master_, POLLIN | POLLOUT, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      if (p.revents & POLLIN) {
+        char buf[4096];
+        const ssize_t n = read(master_, buf, sizeof buf);
+        if (n > 0) received_.append(buf, size_t(n));
+      }
+      if (p.revents & POLLOUT) {
+        const ssize_t n = write(master_, chunk.data(), std::min(chunk.size(), total - sent));
+        if (n > 0) sent += size_t(n);
+      }
+      console.Drain(1);
+    }
+    return true;
+  }
+  void Send(const std::string& bytes) {
+    if (master_ < 0) return;
+    EXPECT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
+  void Hangup() {
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+  }
+
+ private:
+  int master_ = -1;
+  int doorFd_ = -1;
+  std::string slave_;
+  std::string received_;
+};
+
+const std::string kRipProbe = "\x1b[!\b \b\b \b\b \b";
+const std::string kAnsiProbe = "\x1b[6n\b \b\b \b\b \b\b \b";
+
+std::string Escaped(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c == 27) {
+      out += "\\e";
+    } else if (c < 32 && c != '\n') {
+      out += "\\x" + std::string(1, "0123456789ABCDEF"[c >> 4]) + "0123456789ABCDEF"[c & 15];
+    } else {
+      out += char(c);
+    }
+  }
+  return out.size() > 4000 ? out.substr(out.size() - 4000) : out;
+}
+
+// One node: a scratch copy of the demo set up for a remote caller, the
+// caller's line and the runner under the sysop's console. A pseudo-terminal
+// caller comes through DOOR.SYS and VELMORA_COM1, a socket caller through
+// DOOR32.SYS and its comm handle.
+struct RemoteNode {
+  explicit RemoteNode(Caller::Kind kind = Caller::Kind::kPty) : caller(kind) {
+    const bool socket = kind == Caller::Kind::kSocket;
+    std::string cfg = dir.Read("Velmora.cfg");
+    cfg.replace(0, cfg.find('\r'), socket ? "DOOR32" : "GAP");
+    dir.Write("Velmora.cfg", cfg);
+    if (socket) {
+      dir.Write("DOOR32.SYS", Lines({"2", caller.SlavePath(), "115200", "Test BBS 1.0", "7",
+                                     "Remote Caller", "remo", "10", "45", "1", "1"}));
+    } else {
+      std::vector<std::string> door(40, "0");
+      door[0] = "COM1:";
+      door[1] = "38400";
+      door[9] = "Remote Caller";
+      door[10] = "Testville";
+      door[14] = "10";
+      door[18] = "45";
+      door[19] = "GR";
+      door[35] = "remo";
+      dir.Write("DOOR.SYS", Lines(door));
+    }
+    // The demo's door waits for a key at the sysop's console; this one only
+    // leaves a trace.
+    dir.Write("HELLO.BAT", Lines({"@ECHO OFF", "echo played >> played.txt"}));
+  }
+
+  bool Start() {
+    PtyOptions options;
+    options.args = {"Velmora.cfg"};
+    options.env = {"VELMORA_COM1=" + caller.SlavePath(), "VELMORA_LINE"};
+    options.cwd = dir.Path();
+    const bool started = caller.Ok() && console.Start(BuiltProgram("velnode"), options);
+    caller.CloseDoorEnd();
+    return started;
+  }
+  bool WaitFor(const std::string& needle, size_t from) {
+    return caller.WaitFor(needle, console, from);
+  }
+  std::string Seen() const { return Escaped(caller.Received()); }
+
+  // Answers both probes as an ANSI terminal without RIPscript would.
+  bool AnswerProbes() {
+    if (!WaitFor(kRipProbe, caller.Mark())) return false;
+    caller.Send("\x1b");  // not "R": no RIPscript, and no wait for it either
+    if (!WaitFor(kAnsiProbe, caller.Mark())) return false;
+    caller.Send("\x1b[24;80R");
+    return true;
+  }
+
+  ScratchDir dir{testsupport::SourcePath("demo")};
+  Caller caller;
+  PtyRunner console;
+};
+
+TEST(RtremoteE2e, ACallerThroughProbesMenuScreenAndHandOffThenHangsUp) {
+  RemoteNode node;
+  ASSERT_TRUE(node.Start()) << node.console.Error();
+  ASSERT_TRUE(node.AnswerProbes()) << node.Seen() << "\n--- console ---\n" << Escaped(node.console.Output()) << "\nrunning " << node.console.Running();
+  size_t from = node.caller.Mark();
+  ASSERT_TRUE(node.WaitFor("V E L M O R A", from)) << node.Seen();
+  ASSERT_TRUE(node.WaitFor("Command", from)) << node.Seen();
+  EXPECT_NE(node.caller.Received().find("Remote Caller", from), std::string::npos);
+
+  // A long screen: its page prompt, non-stop, then the pause after it.
+  from = node.caller.Mark();
+  node.caller.Send("n");
+  ASSERT_TRUE(node.WaitFor("N E W S", from)) << node.Seen();
+  ASSERT_TRUE(node.WaitFor("<S>top, <N>onstop, <ENTER> to continue", from)) << node.Seen();
+  node.caller.Send("N");
+  ASSERT_TRUE(node.WaitFor("Press any key", from)) << node.Seen();
+  from = node.caller.Mark();
+  node.caller.Send("\r");
+  ASSERT_TRUE(node.WaitFor("Command", from)) << node.Seen();
+
+  // The hand-off: the door ends with 1, the runner runs the batch and starts
+  // the door again, which probes again and resumes in the same menu.
+  node.caller.Send("d");
+  ASSERT_TRUE(node.AnswerProbes()) << node.Seen() << "\n--- console ---\n" << Escaped(node.console.Output()) << "\nrunning " << node.console.Running();
+  from = node.caller.Mark();
+  ASSERT_TRUE(node.WaitFor("V E L M O R A", from)) << node.Seen();
+  ASSERT_TRUE(node.WaitFor("Command", from)) << node.Seen();
+  EXPECT_EQ(node.dir.Read("played.txt"), "played\n");
+
+  node.caller.Hangup();
+  EXPECT_EQ(node.console.WaitExit(15000), 0);
+  EXPECT_TRUE(node.console.TerminalInNormalMode());
+}
+
+TEST(RtremoteE2e, ADoor32SocketCallerThroughProbesMenuAndHandOffThenCloses) {
+  RemoteNode node(Caller::Kind::kSocket);
+  ASSERT_TRUE(node.Start()) << node.console.Error();
+  ASSERT_TRUE(node.AnswerProbes()) << node.Seen();
+  size_t from = node.caller.Mark();
+  ASSERT_TRUE(node.WaitFor("Remote Caller", from)) << node.Seen();
+  ASSERT_TRUE(node.WaitFor("Command", from)) << node.Seen();
+
+  // The second start reads DOOR32.SYS again and finds the same socket.
+  node.caller.Send("d");
+  ASSERT_TRUE(node.AnswerProbes()) << node.Seen();
+  from = node.caller.Mark();
+  ASSERT_TRUE(node.WaitFor("Command", from)) << node.Seen();
+  EXPECT_EQ(node.dir.Read("played.txt"), "played\n");
+
+  node.caller.Hangup();
+  EXPECT_EQ(node.console.WaitExit(15000), 0);
+}
+
+TEST(RtremoteE2e, DroppingTheLineAtEveryWaitEndsWithCodeZero) {
+  struct Case {
+    const char* name;
+    int stage;  // how far the caller gets before hanging up
+  };
+  const std::vector<Case> cases = {
+      {"during the RIPscript probe", 0},
+      {"during the ANSI probe", 1},
+      {"at the menu prompt", 2},
+      {"at the page prompt", 3},
+      {"while held by XOFF", 4},
+      {"after a ten-megabyte flood at the page prompt", 5},
+  };
+  for (const Case& c : cases) {
+    RemoteNode node;
+    ASSERT_TRUE(node.Start()) << c.name;
+    const size_t from = node.caller.Mark();
+    ASSERT_TRUE(node.WaitFor(kRipProbe, from)) << c.name << node.Seen();
+    if (c.stage >= 1) {
+      node.caller.Send("\x1b");
+      ASSERT_TRUE(node.WaitFor(kAnsiProbe, from)) << c.name << node.Seen();
+    }
+    if (c.stage >= 2) {
+      node.caller.Send("\x1b[24;80R");
+      ASSERT_TRUE(node.WaitFor("Command", from)) << c.name << node.Seen();
+    }
+    if (c.stage == 3) {
+      node.caller.Send("n");
+      ASSERT_TRUE(node.WaitFor("<ENTER> to continue", from)) << c.name << node.Seen();
+    }
+    if (c.stage == 4) {
+      // XOFF while a screen goes out: the door holds, and only the hang-up
+      // ends the hold.
+      node.caller.Send("n\x13");
+    }
+    if (c.stage == 5) {
+      // Ten megabytes of keys at a page prompt: none is one it waits for.
+      node.caller.Send("n");
+      ASSERT_TRUE(node.WaitFor("<ENTER> to continue", from)) << c.name << node.Seen();
+      EXPECT_TRUE(node.caller.Flood(10 << 20, 'x', node.console, 60000)) << c.name;
+    }
+    node.caller.Hangup();
+    EXPECT_EQ(node.console.WaitExit(15000), 0) << c.name;
+    EXPECT_TRUE(node.console.TerminalInNormalMode()) << c.name;
+  }
+}
+
+}  // namespace

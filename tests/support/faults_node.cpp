@@ -1,0 +1,117 @@
+#include "faults_node.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "vt_screen.h"
+
+namespace fs = std::filesystem;
+
+namespace testsupport {
+
+FileSnapshot SnapshotFiles(const std::string& root) {
+  FileSnapshot files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    files[fs::relative(it->path(), root).string()] =
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return files;
+}
+
+std::string DescribeDifferences(const FileSnapshot& expected, const FileSnapshot& actual) {
+  std::string out;
+  for (const auto& [name, bytes] : expected) {
+    auto it = actual.find(name);
+    if (it == actual.end()) {
+      out += name + ": missing\n";
+    } else if (it->second != bytes) {
+      out += name + ": " + std::to_string(it->second.size()) + " bytes, expected " + std::to_string(bytes.size()) +
+             (it->second.size() == bytes.size() ? " (contents differ)" : "") + "\n";
+    }
+  }
+  for (const auto& [name, bytes] : actual) {
+    if (expected.count(name) == 0) out += name + ": unexpected file of " + std::to_string(bytes.size()) + " bytes\n";
+  }
+  return out;
+}
+
+FaultNode::FaultNode() : ScratchDir(SourcePath("demo")) {
+  Write("Main.mnu",
+        "0,EXIT,X,\r\n"
+        "0,COMM,D,DOOR.BAT\r\n"
+        "0,MENU,F,Files\r\n"
+        "0,TRIBMAIN,M,\r\n"
+        "0,BYE,B,Goodbye\r\n"
+        "0,PAGE,P,NoSysop\r\n"
+        "0,DISPLAY,N,News\r\n"
+        "0,PDISPLAY,V,Secret\r\n");
+  Write("prompt.def", "Choose: ");
+  Write("DOOR.BAT", "@ECHO OFF\r\nsh DOORS/HELLO.SH\r\n");
+}
+
+void FaultNode::Drop(const std::string& relative) const {
+  std::error_code ec;
+  fs::remove(fs::path(Path()) / relative, ec);
+}
+
+StderrPipe::StderrPipe(const std::string& path) : path_(path) {
+  if (::mkfifo(path.c_str(), 0666) == 0) {
+    ::chmod(path.c_str(), 0666);  // a door run as another user can still report
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  }
+}
+
+StderrPipe::~StderrPipe() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string StderrPipe::Read() {
+  char buf[4096];
+  ssize_t n;
+  while (fd_ >= 0 && (n = ::read(fd_, buf, sizeof buf)) > 0) got_.append(buf, size_t(n));
+  return got_;
+}
+
+bool StartWithStderrFile(PtyRunner& run, const std::string& program, const FaultLaunch& launch) {
+  PtyOptions options;
+  options.args = {"-c", "exec \"$@\" 2>\"$FAULTS_STDERR\"", "sh"};
+  options.args.insert(options.args.end(), launch.prefix.begin(), launch.prefix.end());
+  options.args.push_back(program);
+  options.args.insert(options.args.end(), launch.args.begin(), launch.args.end());
+  options.env = launch.env;
+  options.env.push_back("FAULTS_STDERR=" + launch.stderrPath);
+  options.cwd = launch.cwd;
+  return run.Start("/bin/sh", options);
+}
+
+bool LocalLogonToPrompt(PtyRunner& run, std::string* why) {
+  if (!WaitForScreenText(run, "Please enter your name:", 10000)) {
+    *why = "no name prompt:\n" + PictureText(run);
+    return false;
+  }
+  run.Write("Faulty Caller\r");
+  if (!WaitForScreenText(run, "Choose:", 10000)) {
+    *why = "no menu prompt:\n" + PictureText(run);
+    return false;
+  }
+  // The renderer has drawn the prompt, so start-up has written its files.
+  return true;
+}
+
+std::string PictureText(const PtyRunner& run) {
+  VtScreen vt = PictureOf(run);
+  std::string rows;
+  for (int y = 1; y <= 25; ++y) rows += vt.Row(y) + "\n";
+  return rows;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,69 @@
+// Helpers for the fault end-to-end tests: a scratch node with menus of its
+// own, a program start whose standard error goes to a file (so the report of
+// a fatal stop can be read apart from the screen), and snapshots of every
+// file of a node so that "every file as before" can be checked byte for byte.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pty_runner.h"
+#include "scratch_dir.h"
+
+namespace testsupport {
+
+// Every regular file under `root`: path relative to it, and its bytes.
+using FileSnapshot = std::map<std::string, std::string>;
+FileSnapshot SnapshotFiles(const std::string& root);
+// What differs between two snapshots, one line per file; empty when equal.
+std::string DescribeDifferences(const FileSnapshot& expected, const FileSnapshot& actual);
+
+// A copy of the demo node whose Main menu holds one command of each kind the
+// fault tests need, and whose prompt is the plain text "Choose: ".
+class FaultNode : public ScratchDir {
+ public:
+  FaultNode();
+  // Removes a file of the node (relative path); missing is fine.
+  void Drop(const std::string& relative) const;
+};
+
+// A named pipe for a program's standard error: unlike a file, it is not cut
+// by the file-size limit the program runs under.
+class StderrPipe {
+ public:
+  explicit StderrPipe(const std::string& path);
+  ~StderrPipe();
+  StderrPipe(const StderrPipe&) = delete;
+  StderrPipe& operator=(const StderrPipe&) = delete;
+  const std::string& Path() const { return path_; }
+  // Everything written to it so far.
+  std::string Read();
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::string got_;
+};
+
+struct FaultLaunch {
+  std::vector<std::string> args;    // after the program
+  std::vector<std::string> env;     // as PtyOptions::env
+  std::vector<std::string> prefix;  // a program the door runs under (setpriv ...)
+  std::string cwd;
+  std::string stderrPath;  // where the program's standard error goes (a StderrPipe)
+};
+
+// Starts `program` under the runner's terminal, with standard error sent to
+// `launch.stderrPath`. The program keeps the runner's pid (the shell that
+// sets it up execs it).
+bool StartWithStderrFile(PtyRunner& run, const std::string& program, const FaultLaunch& launch);
+
+// Logs on locally (the node's Velmora.cfg with /L) and waits for the menu's
+// prompt; false with the screen in `why` when it does not come.
+bool LocalLogonToPrompt(PtyRunner& run, std::string* why);
+
+// The terminal's picture, one row a line, for failure messages.
+std::string PictureText(const PtyRunner& run);
+
+}  // namespace testsupport
