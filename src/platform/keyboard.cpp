@@ -5,9 +5,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <utility>
 
 #include "platform/host.h"
+#include "platform/screen.h"
 
 namespace host {
 namespace {
@@ -69,7 +72,53 @@ int FirstNumber(const std::string& params) {
   return any ? n : -1;
 }
 
+// CP437 byte of a character, from the renderer's glyph table; 0 for none.
+uint8_t Cp437For(uint32_t codepoint) {
+  static const auto table = [] {
+    std::array<std::pair<uint32_t, uint8_t>, 128> t{};
+    for (int b = 128; b < 256; ++b) {
+      const auto* g = reinterpret_cast<const uint8_t*>(Cp437ToUtf8(uint8_t(b)));
+      uint32_t cp = g[0] < 0xE0 ? (uint32_t(g[0] & 0x1F) << 6) | (g[1] & 0x3F)
+                                : (uint32_t(g[0] & 0x0F) << 12) | (uint32_t(g[1] & 0x3F) << 6) |
+                                      (g[2] & 0x3F);
+      t[size_t(b - 128)] = {cp, uint8_t(b)};
+    }
+    return t;
+  }();
+  for (const auto& [cp, b] : table)
+    if (cp == codepoint) return b;
+  return 0;
+}
+
 }  // namespace
+
+// Ordinary bytes, after any UTF-8 has been put together.
+void KeyDecoder::FeedText(uint8_t byte) {
+  if (!utf8_ || (byte < 0x80 && utf8Left_ == 0)) {
+    keys_.push_back(byte == 127 ? 8 : byte);
+    return;
+  }
+  if (utf8Left_ > 0 && (byte & 0xC0) == 0x80) {
+    codepoint_ = (codepoint_ << 6) | (byte & 0x3F);
+    if (--utf8Left_ == 0) {
+      uint8_t b = Cp437For(codepoint_);
+      if (b != 0) keys_.push_back(b);
+    }
+    return;
+  }
+  utf8Left_ = 0;  // a broken sequence is dropped
+  if (byte < 0x80) return FeedText(byte);
+  if ((byte & 0xE0) == 0xC0) {
+    codepoint_ = byte & 0x1F;
+    utf8Left_ = 1;
+  } else if ((byte & 0xF0) == 0xE0) {
+    codepoint_ = byte & 0x0F;
+    utf8Left_ = 2;
+  } else if ((byte & 0xF8) == 0xF0) {
+    codepoint_ = byte & 0x07;
+    utf8Left_ = 3;
+  }
+}
 
 void KeyDecoder::Feed(uint8_t byte) {
   if (discarding_) {
@@ -79,10 +128,11 @@ void KeyDecoder::Feed(uint8_t byte) {
   }
   if (pending_.empty()) {
     if (byte == 27) {
+      utf8Left_ = 0;  // an unfinished character before it is dropped
       pending_.push_back(char(byte));
       return;
     }
-    keys_.push_back(byte == 127 ? 8 : byte);
+    FeedText(byte);
     return;
   }
   pending_.push_back(char(byte));
@@ -214,6 +264,7 @@ int KeyDecoder::Take() {
 // poll that said it will not block.
 StdinKeyboard::StdinKeyboard(int fd) : fd_(fd) {
   if (::fcntl(fd_, F_GETFL) < 0) atEnd_ = true;
+  decoder_.SetUtf8(::isatty(fd_) == 1);
 }
 
 int64_t StdinKeyboard::NowMs() {

@@ -27,9 +27,16 @@ class KeyDecoder {
   // Next key code: a byte; for an extended key 0, then the scan code.
   int Take();
   bool Empty() const { return keys_.empty(); }
+  // A terminal sends UTF-8: characters of the PC's set become their CP437
+  // byte, others are dropped. Off for pipes and files, whose bytes are keys.
+  void SetUtf8(bool on) { utf8_ = on; }
 
  private:
   void TryDecode(bool final);
+  void FeedText(uint8_t byte);
+  bool utf8_ = false;
+  uint32_t codepoint_ = 0;
+  int utf8Left_ = 0;
   std::string pending_;
   bool discarding_ = false;  // inside a runaway sequence, until its final byte
   std::deque<uint8_t> keys_;

@@ -33,7 +33,8 @@ class LineDevice {
   virtual int PollFd() = 0;
   // Descriptor to wait on for room to write, or -1.
   virtual int WriteFd() { return PollFd(); }
-  // True for the "stdio" line (the caller on standard input and output).
+  // True when the caller is on standard input or output: the "stdio" line,
+  // or an "fd:N" that is the same file as one of them.
   virtual bool IsStdio() const { return false; }
 };
 

@@ -20,6 +20,12 @@
 namespace host {
 namespace {
 
+bool SameFile(int a, int b) {
+  struct stat sa, sb;
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 enum class Kind {
   kSerial,  // a terminal device with modem lines
   kPty,     // a terminal without them: a pseudo-terminal
@@ -182,7 +188,7 @@ class FdLine : public LineDevice {
 
   int PollFd() override { return dead_ ? -1 : in_; }
   int WriteFd() override { return dead_ ? -1 : out_; }
-  bool IsStdio() const override { return kind_ == Kind::kStdio; }
+  bool IsStdio() const override { return kind_ == Kind::kStdio || onStdio_; }
 
  private:
   bool IsTerminal() const { return kind_ != Kind::kSocket && ::isatty(in_); }
@@ -222,6 +228,10 @@ class FdLine : public LineDevice {
   Kind kind_;
   int hangupsAtOpen_ = HangupSignalCount();
   int in_, out_;
+  // An inherited descriptor that is standard input or output itself (a BBS
+  // that hands over the socket as fd 0): neither keyboard nor local picture
+  // may use it then.
+  bool onStdio_ = SameFile(in_, 0) || SameFile(in_, 1);
   bool owned_;
   bool dead_ = false;
   bool released_ = false;

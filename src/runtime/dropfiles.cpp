@@ -292,7 +292,8 @@ void ReadPcboardSys() {
 
   s.ansiEnabled = pcb[11] == 'Y';
   int32_t rate = 0;
-  if (!WholeNumber(Field(pcb, 18, 5), rate) || rate < 0) rate = 0;
+  if (!WholeNumber(Field(pcb, 18, 5), rate)) rate = 0;
+  if (rate < 0) ReadingError(kPcboard);
   s.baudRate = rate;
   SetName(Field(pcb, 84, 25));
   AliasFromName();

@@ -76,6 +76,31 @@ TEST(KeyDecoder, TerminalSequencesBecomePcKeys) {
   for (const Case& c : cases) EXPECT_EQ(Decode(c.bytes), c.keys) << c.name;
 }
 
+TEST(KeyDecoder, TerminalTextInUtf8BecomesCp437) {
+  struct Case {
+    std::string bytes;
+    std::string keys;
+  } cases[] = {
+      {"caf\xc3\xa9", "caf\x82"},                 // é
+      {"\xc3\xa4\xc3\x9f", "\x84\xe1"},           // ä ß
+      {"\xe2\x96\x91\xe2\x95\x90", "\xb0\xcd"},  // ░ ═
+      {"\xe2\x82\xac!", "!"},                    // € has no PC glyph: dropped
+      {"\xc3x", "x"},                              // broken sequence dropped
+      {"\xc3\x1b[A", std::string("\0\x48", 2)},
+  };
+  for (const Case& c : cases) {
+    host::KeyDecoder d;
+    d.SetUtf8(true);
+    for (char ch : c.bytes) d.Feed(uint8_t(ch));
+    d.Timeout();
+    std::string got;
+    while (d.HasKey()) got.push_back(char(d.Take()));
+    EXPECT_EQ(got, c.keys) << testing::PrintToString(c.bytes);
+  }
+  // Without UTF-8 (a pipe or file) every byte is a key as it stands.
+  EXPECT_EQ(Decode("\xc3\xa9\x82"), "\xc3\xa9\x82");
+}
+
 TEST(KeyDecoder, HoldsAnEscUntilTheSequenceOrTheDelayDecides) {
   host::KeyDecoder d;
   d.Feed(27);

@@ -134,6 +134,21 @@ TEST_F(SocketLine, CarriesBytesAndSeesTheCallerGo) {
   EXPECT_TRUE(line->TransmitterReady());
 }
 
+TEST_F(SocketLine, ADescriptorThatIsStandardInputCountsAsStdio) {
+  int savedIn = ::dup(0);
+  ::dup2(fds[0], 0);
+  std::string err;
+  auto onStdin = host::OpenLine("fd:0", &err);
+  auto sameFile = host::OpenLine(Spec(), &err);
+  bool a = onStdin && onStdin->IsStdio(), b = sameFile && sameFile->IsStdio();
+  onStdin.reset();
+  sameFile.reset();
+  ::dup2(savedIn, 0);
+  ::close(savedIn);
+  EXPECT_TRUE(a);
+  EXPECT_TRUE(b);
+}
+
 TEST_F(SocketLine, DroppingDtrShutsTheConnection) {
   std::string err;
   auto line = host::OpenLine(Spec(",raw"), &err);

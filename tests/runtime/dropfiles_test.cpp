@@ -289,7 +289,7 @@ TEST_F(DropFileTest, PcboardSysWithUsers) {
 TEST_F(DropFileTest, PcboardRateText) {
   struct Case { std::string text; int32_t baud; };
   const std::vector<Case> cases = {
-      {"Local", 0}, {" 9600", 9600}, {"2400 ", 2400}, {"     ", 0}, {"96 00", 0}, {"-2400", 0},
+      {"Local", 0}, {" 9600", 9600}, {"2400 ", 2400}, {"     ", 0}, {"96 00", 0}, {"+1200", 1200},
   };
   for (const Case& c : cases) {
     Fresh();
@@ -317,6 +317,8 @@ TEST_F(DropFileTest, PcboardFailures) {
       {"USERS cut inside the record", [](PcbFiles& f) { f.users.resize(700); }, true, "USERS!"},
       {"PCBOARD.SYS of 10 bytes", [](PcbFiles& f) { f.pcb.resize(10); }, true, "PCBOARD.SYS!"},
       {"PCBOARD.SYS empty", [](PcbFiles& f) { f.pcb.clear(); }, true, "PCBOARD.SYS!"},
+      {"negative rate", [](PcbFiles& f) { PcbFiles::Put(f.pcb, 18, "-2400"); }, true,
+       "PCBOARD.SYS!"},
   };
   for (const Case& c : cases) {
     Fresh();
