@@ -10,18 +10,21 @@ jobs=$(nproc 2>/dev/null || echo 2)
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELMORA_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(fuzz_textfile fuzz_config fuzz_dropfile fuzz_menu fuzz_language fuzz_macros fuzz_ansi fuzz_keyboard fuzz_records fuzz_telnet)
+  targets=($(sed -n 's/^velmora_fuzzer(\([a-z_]*\)).*/\1/p' fuzz/CMakeLists.txt)
+           $(cd fuzz && ls *_fuzz.cpp | sed 's/\.cpp$//'))
 fi
 cmake --build build-fuzz -j "$jobs" --target "${targets[@]}" >/dev/null
 mkdir -p build-fuzz/corpus build-fuzz/findings
-for t in "${targets[@]}"; do
+run_one() {
+  t=$1
   corpus=build-fuzz/corpus/$t
   mkdir -p "$corpus"
   # Seeds: every file of the demo node (menus, screens, language, drop files, records).
   find demo -type f -size -64k -exec cp -n {} "$corpus/" \; 2>/dev/null || true
-  log=build-fuzz/findings/$t.log
-  echo "== $t for ${secs}s"
   (cd build-fuzz/findings && "../fuzz/$t" -max_total_time="$secs" -max_len=65536 -rss_limit_mb=2048 \
-      -artifact_prefix="$t-" "../corpus/$t" >"$t.log" 2>&1) || echo "   FINDING: see $log"
-  grep -E '^(Done|#[0-9]+ +DONE)' "$log" | tail -1 || tail -3 "$log"
-done
+      -artifact_prefix="$t-" "../corpus/$t" >"$t.log" 2>&1) || echo "FINDING in $t: see build-fuzz/findings/$t.log"
+  echo "$t: $(grep -E '^Done [0-9]+ runs' "build-fuzz/findings/$t.log" | tail -1)"
+}
+# All targets at once, one core each.
+for t in "${targets[@]}"; do run_one "$t" & done
+wait
