@@ -1,9 +1,12 @@
 #include "faults_node.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -105,6 +108,53 @@ bool LocalLogonToPrompt(PtyRunner& run, std::string* why) {
   }
   // The renderer has drawn the prompt, so start-up has written its files.
   return true;
+}
+
+CallerPty::CallerPty() {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) {
+    if (const char* name = ::ptsname(master_)) slave_ = name;
+  }
+}
+
+CallerPty::~CallerPty() { HangUp(); }
+
+bool CallerPty::WaitFor(const std::string& needle, PtyRunner& console, size_t from, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (received_.find(needle, from) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= end || master_ < 0) return false;
+    struct pollfd p{master_, POLLIN, 0};
+    if (::poll(&p, 1, 20) > 0 && (p.revents & POLLIN) != 0) {
+      char buf[4096];
+      const ssize_t n = ::read(master_, buf, sizeof buf);
+      if (n > 0) received_.append(buf, size_t(n));
+    }
+    console.Drain(1);
+  }
+  return true;
+}
+
+void CallerPty::Send(const std::string& bytes) {
+  if (master_ >= 0) (void)!::write(master_, bytes.data(), bytes.size());
+}
+
+void CallerPty::HangUp() {
+  if (master_ >= 0) ::close(master_);
+  master_ = -1;
+}
+
+std::string CallerPty::Seen() const {
+  std::string out;
+  for (unsigned char c : received_) {
+    if (c == 27) {
+      out += "\\e";
+    } else if (c < 32 && c != '\n') {
+      out += "\\x" + std::string(1, "0123456789ABCDEF"[c >> 4]) + "0123456789ABCDEF"[c & 15];
+    } else {
+      out += char(c);
+    }
+  }
+  return out.size() > 3000 ? out.substr(out.size() - 3000) : out;
 }
 
 std::string PictureText(const PtyRunner& run) {

@@ -63,6 +63,34 @@ bool StartWithStderrFile(PtyRunner& run, const std::string& program, const Fault
 // prompt; false with the screen in `why` when it does not come.
 bool LocalLogonToPrompt(PtyRunner& run, std::string* why);
 
+// The caller's end of a pseudo-terminal pair whose slave the door opens as
+// its line. While it waits for the caller's bytes it keeps the sysop's
+// console drained, so that the door never blocks on a full terminal.
+class CallerPty {
+ public:
+  CallerPty();
+  ~CallerPty();
+  CallerPty(const CallerPty&) = delete;
+  CallerPty& operator=(const CallerPty&) = delete;
+
+  bool Ok() const { return master_ >= 0 && !slave_.empty(); }
+  const std::string& SlavePath() const { return slave_; }
+  const std::string& Received() const { return received_; }
+  size_t Mark() const { return received_.size(); }
+  // Waits until `needle` came after `from`; false after `timeoutMs`.
+  bool WaitFor(const std::string& needle, PtyRunner& console, size_t from, int timeoutMs = 10000);
+  void Send(const std::string& bytes);
+  // The caller hangs up: the master side closes.
+  void HangUp();
+  // What came, with ESC and control bytes spelt out, for failure messages.
+  std::string Seen() const;
+
+ private:
+  int master_ = -1;
+  std::string slave_;
+  std::string received_;
+};
+
 // The terminal's picture, one row a line, for failure messages.
 std::string PictureText(const PtyRunner& run);
 
