@@ -94,6 +94,14 @@ uint8_t Cp437For(uint32_t codepoint) {
 
 // Ordinary bytes, after any UTF-8 has been put together.
 void KeyDecoder::FeedText(uint8_t byte) {
+  if (byte == 0) {
+    // NUL (^@, ^Space) is the PC's Ctrl+2: 0 and scan code 03h. A bare 0
+    // would swallow the next key as a scan code.
+    utf8Left_ = 0;
+    keys_.push_back(0);
+    keys_.push_back(0x03);
+    return;
+  }
   if (!utf8_ || (byte < 0x80 && utf8Left_ == 0)) {
     keys_.push_back(byte == 127 ? 8 : byte);
     return;

@@ -1,7 +1,8 @@
 // The local keyboard: terminal bytes decoded into PC BIOS keys. A key is one
 // byte, or 0 followed by a scan code for an extended key (F1-F10 3Bh-44h,
 // Home 47h, arrows 48h/4Bh/4Dh/50h, Alt+letter its Alt scan code). Enter is
-// CR, the terminal's DEL is BS, an ESC with nothing after it is ESC.
+// CR, the terminal's DEL is BS, an ESC with nothing after it is ESC, NUL is
+// the PC's Ctrl+2 (0, 03h).
 #pragma once
 
 #include <cstdint>

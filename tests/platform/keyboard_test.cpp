@@ -39,6 +39,7 @@ TEST(KeyDecoder, TerminalSequencesBecomePcKeys) {
       {"^J stays LF", "\n", "\n"},
       {"DEL is BS", "\x7f", "\b"},
       {"BS", "\b", "\b"},
+      {"NUL is Ctrl+2, never a bare prefix", std::string("\0D", 2), "<03>D"},
       {"lone ESC", "\x1b", "\x1b"},
       {"xterm F1-F4", "\x1bOP\x1bOQ\x1bOR\x1bOS", "<3B><3C><3D><3E>"},
       {"VT220 F1-F5", "\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~", "<3B><3C><3D><3E><3F>"},
