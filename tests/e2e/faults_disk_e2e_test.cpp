@@ -5,6 +5,7 @@
 // failing step), never a cut one.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <functional>
@@ -143,5 +144,52 @@ TEST_P(FaultsDiskE2e, StopsWithTheWriteFaultAndLeavesEveryFileWhole) {
 
 INSTANTIATE_TEST_SUITE_P(EveryFileTheDoorWrites, FaultsDiskE2e, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<DiskCase>& info) { return std::string(info.param.name); });
+
+// velhop writes the same node files; it runs under the limit from its start.
+struct VelhopCase {
+  const char* name;
+  const char* target;
+  bool keepLog;
+  std::function<rlim_t(const FaultNode&)> limit;
+};
+
+void PrintTo(const VelhopCase& c, std::ostream* os) { *os << c.name; }
+
+const VelhopCase kVelhopCases[] = {
+    {"CallersLogAppend", "TRIBMAIN", true,
+     [](const FaultNode& n) { return rlim_t(n.Read("nwork/callers.log").size() + 10); }},
+    {"DoorsTmpAtATribbsTarget", "TRIBMAIN", false, [](const FaultNode& n) { return Fixed(128, n); }},
+    {"VetempBatAtAMenuTarget", "GAMES", false, [](const FaultNode& n) { return Fixed(20, n); }},
+};
+
+class FaultsVelhopDiskE2e : public ::testing::TestWithParam<VelhopCase> {};
+
+TEST_P(FaultsVelhopDiskE2e, StopsWithTheWriteFaultAndLeavesEveryFileWhole) {
+  const VelhopCase& c = GetParam();
+  const char* prlimit = "/usr/bin/prlimit";
+  if (::access(prlimit, X_OK) != 0) GTEST_SKIP() << "no prlimit to start velhop under a file-size limit";
+  FaultNode node;
+  node.Write("nwork/callers.log", "    an earlier line\r\n");
+  if (!c.keepLog) node.Drop("nwork/callers.log");
+  const FileSnapshot before = testsupport::SnapshotFiles(node.Path());
+  ScratchDir errors;
+  testsupport::StderrPipe stderrPipe(errors / "stderr");
+
+  PtyRunner run;
+  FaultLaunch launch;
+  launch.prefix = {prlimit, "--fsize=" + std::to_string(c.limit(node))};
+  launch.args = {".", c.target};
+  launch.cwd = node.Path();
+  launch.stderrPath = stderrPipe.Path();
+  ASSERT_TRUE(StartWithStderrFile(run, BuiltProgram("velhop"), launch)) << run.Error();
+  EXPECT_EQ(run.WaitExit(10000), kWriteFault) << run.Output();
+  EXPECT_EQ(testsupport::DescribeDifferences(before, testsupport::SnapshotFiles(node.Path())), "");
+  const std::string report = stderrPipe.Read();
+  EXPECT_FALSE(report.empty());
+  EXPECT_EQ(report.find('\n'), report.size() - 1) << "one line: " << testing::PrintToString(report);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFileVelhopWrites, FaultsVelhopDiskE2e, ::testing::ValuesIn(kVelhopCases),
+                         [](const ::testing::TestParamInfo<VelhopCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

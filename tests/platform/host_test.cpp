@@ -252,3 +252,76 @@ TEST(RealHost, StdioLineRendersOnlyOntoTheConsole) {
 }
 
 }  // namespace
+
+namespace {
+
+struct CountingRenderer : host::Renderer {
+  void Flush(const host::LocalScreen&) override { ++flushes; }
+  void Finish(const host::LocalScreen&) override { ++finishes; }
+  void Invalidate() override { ++invalidations; }
+  int flushes = 0, finishes = 0, invalidations = 0;
+};
+
+TEST(Programs, ShellRunsWithTheTerminalInItsNormalMode) {
+  int master, slave;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  int savedStdin = ::dup(0);
+  ASSERT_EQ(::dup2(slave, 0), 0);
+  char dir[] = "/tmp/velmora-shell-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  std::string script = std::string(dir) + "/shell", seen = std::string(dir) + "/seen";
+  {
+    FILE* f = std::fopen(script.c_str(), "w");
+    std::fprintf(f, "#!/bin/sh\nstty -a > %s\n", seen.c_str());
+    std::fclose(f);
+    ::chmod(script.c_str(), 0755);
+  }
+  host::Host& h = host::TheHost();
+  host::Host saved = h;
+  CountingRenderer renderer;
+  h.renderer = &renderer;
+  host::TerminalRaw();
+  ::unsetenv("COMSPEC");
+  ::setenv("SHELL", script.c_str(), 1);
+  bool ran = host::RunShell();
+  struct termios after;
+  ::tcgetattr(0, &after);
+  host::TerminalRestore();
+  h = saved;
+  ::dup2(savedStdin, 0);
+  ::close(savedStdin);
+
+  EXPECT_TRUE(ran);
+  std::string stty;
+  if (FILE* f = std::fopen(seen.c_str(), "r")) {
+    char buf[4096];
+    size_t n = std::fread(buf, 1, sizeof buf, f);
+    stty.assign(buf, n);
+    std::fclose(f);
+  }
+  EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;  // normal mode for the shell
+  EXPECT_NE(stty.find(" echo "), std::string::npos) << stty;
+  EXPECT_EQ(after.c_lflag & (ICANON | ECHO), 0u);  // raw again afterwards
+  EXPECT_EQ(renderer.finishes, 1);
+  EXPECT_EQ(renderer.invalidations, 1);  // the shell drew on the terminal
+  ::unlink(seen.c_str());
+  ::unlink(script.c_str());
+  ::rmdir(dir);
+  ::close(slave);
+  ::close(master);
+}
+
+TEST(PollWaiter, ShowsThePictureBeforeEveryWait) {
+  host::Host& h = host::TheHost();
+  host::Host saved = h;
+  CountingRenderer renderer;
+  h.renderer = &renderer;
+  h.keyboard = nullptr;
+  h.line = nullptr;
+  host::PollWaiter waiter;
+  waiter.Wait(0);
+  EXPECT_EQ(renderer.flushes, 1);
+  h = saved;
+}
+
+}  // namespace
