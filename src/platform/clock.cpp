@@ -62,6 +62,7 @@ int64_t SystemClock::MonotonicMs() {
 void SystemClock::SleepMs(int ms) {
   // The sysop should see what the pause is for (the ending messages).
   Host& h = TheHost();
+  if (h.beforeWait != nullptr) h.beforeWait();
   if (h.renderer != nullptr) h.renderer->Flush(h.screen);
   if (ms <= 0) return;
   struct timespec req{ms / 1000, long(ms % 1000) * 1000000L}, rem{};

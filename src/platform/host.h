@@ -107,6 +107,9 @@ struct Host {
   Renderer* renderer = nullptr;  // null: nothing is rendered
   Speaker* speaker = nullptr;
   Waiter* waiter = nullptr;
+  // Runs before the process blocks or sleeps (the port layer hands over the
+  // output it has gathered); null for none.
+  void (*beforeWait)() = nullptr;
 };
 
 // The one host of the process.

@@ -36,6 +36,10 @@ class LineDevice {
   // True when the caller is on standard input or output: the "stdio" line,
   // or an "fd:N" that is the same file as one of them.
   virtual bool IsStdio() const { return false; }
+  // The port layer may gather what the door writes and hand it over in large
+  // pieces before every wait, instead of a system call per write. The fake
+  // line takes every write at once so tests see each byte as it is sent.
+  virtual bool CoalescesOutput() const { return true; }
 };
 
 // A line for tests: the test controls received bytes, CTS, DCD and the
@@ -52,6 +56,7 @@ class FakeLine : public LineDevice {
   void SetDivisor(uint16_t d) override { divisor = d; }
   void SetLineControl(uint8_t l) override { lcr = l; }
   int PollFd() override { return -1; }
+  bool CoalescesOutput() const override { return false; }
 
   // Test side.
   void Receive(const std::string& bytes) { for (char c : bytes) incoming.push_back(uint8_t(c)); }

@@ -1,6 +1,8 @@
 // The in-memory PC text screen with the CRT unit's window rules.
 #include "platform/screen.h"
 
+#include <cstring>
+
 namespace host {
 
 LocalScreen::LocalScreen() {
@@ -96,11 +98,16 @@ void LocalScreen::ClearToEndOfLine() {
 }
 
 void LocalScreen::ScrollWindowUp() {
-  for (int y = winTop; y < winBottom; ++y)
-    for (int x = winLeft; x <= winRight; ++x) {
-      memory[Offset(x, y)] = memory[Offset(x, y + 1)];
-      memory[Offset(x, y) + 1] = memory[Offset(x, y + 1) + 1];
-    }
+  // Rows move as whole runs of cells: a long screen scrolls once per line, so
+  // this is the local screen's hottest path.
+  const size_t width = size_t(winRight - winLeft + 1) * 2;
+  if (winLeft == 1 && winRight == kScreenCols) {
+    std::memmove(&memory[Offset(1, winTop)], &memory[Offset(1, winTop + 1)],
+                 size_t(winBottom - winTop) * kScreenCols * 2);
+  } else {
+    for (int y = winTop; y < winBottom; ++y)
+      std::memmove(&memory[Offset(winLeft, y)], &memory[Offset(winLeft, y + 1)], width);
+  }
   for (int x = winLeft; x <= winRight; ++x) {
     memory[Offset(x, winBottom)] = ' ';
     memory[Offset(x, winBottom) + 1] = attribute;

@@ -19,6 +19,7 @@ int Bound(int maxMs, int otherMs) {
 
 void PollWaiter::Wait(int maxMs) {
   Host& h = TheHost();
+  if (h.beforeWait != nullptr) h.beforeWait();
   if (h.renderer != nullptr) h.renderer->Flush(h.screen);
   if (h.keyboard != nullptr && h.keyboard->KeyWaiting()) return;
 

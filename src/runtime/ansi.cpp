@@ -188,7 +188,18 @@ void LocalPutChar(uint8_t c) {
 }
 
 void LocalWrite(const std::string& text) {
-  for (char c : text) LocalPutChar(uint8_t(c));
+  // Plain text outside a sequence is most of every screen: it goes straight
+  // to the window without the state dispatch.
+  const std::string& escape = Session().escapeBuffer;
+  host::LocalScreen& screen = Screen();
+  for (char ch : text) {
+    const uint8_t c = uint8_t(ch);
+    if (c >= 0x20 && c != 0x7F && escape.empty()) {
+      screen.PutGlyph(c);
+    } else {
+      LocalPutChar(c);
+    }
+  }
 }
 
 }  // namespace door

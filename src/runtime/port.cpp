@@ -53,6 +53,14 @@ size_t g_fifoLen = 0;
 bool g_dtrUp = false;
 bool g_rtsUp = false;
 
+// Output gathered for a line that takes it in large pieces: handed over when
+// it grows past kTxChunk and before every wait or pause, so a screen costs a
+// few system calls instead of several per line. Bytes, order and the flow
+// rules stay the same; only the size of each hand-over changes.
+constexpr size_t kTxChunk = 16 * 1024;
+std::string g_tx;
+bool g_flushing = false;
+
 // The line the FIFO and the DTR/RTS record belong to; another line (a new
 // session, a test's fresh fake) starts with an empty FIFO and unknown lines.
 host::LineDevice* g_stateLine = nullptr;
@@ -63,6 +71,7 @@ host::LineDevice* Line() {
     g_stateLine = line;
     g_fifoPos = g_fifoLen = 0;
     g_dtrUp = g_rtsUp = false;
+    g_tx.clear();
   }
   return line;
 }
@@ -221,6 +230,7 @@ void PortOpen(int port) {
 void PortClose() {
   DoorSession& s = Session();
   if (!s.portOpen) return;
+  PortFlush();
   s.portOpen = false;
   PortSetFifo(0);
   if (host::LineDevice* line = Line()) {
@@ -295,9 +305,9 @@ int16_t PortReadByte() {
 
 void PortSendByte(uint8_t b) { PortSendBytes(&b, 1); }
 
-void PortSendBytes(const uint8_t* data, size_t n) {
-  host::LineDevice* line = Line();
-  if (line == nullptr) return;
+namespace {
+
+void SendNow(host::LineDevice* line, const uint8_t* data, size_t n) {
   size_t i = 0;
   while (i < n) {
     SendBudget budget;
@@ -320,12 +330,39 @@ void PortSendBytes(const uint8_t* data, size_t n) {
   }
 }
 
+}  // namespace
+
+void PortSendBytes(const uint8_t* data, size_t n) {
+  host::LineDevice* line = Line();
+  if (line == nullptr) return;
+  if (!line->CoalescesOutput()) {
+    SendNow(line, data, n);
+    return;
+  }
+  host::TheHost().beforeWait = PortFlush;
+  g_tx.append(reinterpret_cast<const char*>(data), n);
+  if (g_tx.size() >= kTxChunk) PortFlush();
+}
+
+void PortFlush() {
+  // The waits inside a send run the before-wait hook again.
+  if (g_flushing || g_tx.empty()) return;
+  host::LineDevice* line = Line();
+  if (line == nullptr) return;
+  g_flushing = true;
+  std::string out;
+  out.swap(g_tx);
+  SendNow(line, reinterpret_cast<const uint8_t*>(out.data()), out.size());
+  g_flushing = false;
+}
+
 bool PortCarrier() {
   host::LineDevice* line = Line();
   return line != nullptr && line->Carrier();
 }
 
 void PortSetDtr(bool on) {
+  PortFlush();
   if (host::LineDevice* line = Line()) {
     line->SetDtr(on);
     g_dtrUp = on;

@@ -22,6 +22,9 @@ void PortSendByte(uint8_t b);
 // Sends a run of bytes under the same rules as PortSendByte byte by byte,
 // handing the line as much at a time as flow control allows.
 void PortSendBytes(const uint8_t* data, size_t n);
+// Hands the output gathered for the line over now (it is otherwise handed
+// over before every wait and pause).
+void PortFlush();
 bool PortCarrier();
 void PortSetDtr(bool on);
 // The receive handler: moves what the device has received into the ring,

@@ -212,6 +212,7 @@ void DoorExit() {
   s.exitDone = true;
   DoorSetColor(7, 0);
   if (s.portOpen) PortClose();
+  PortFlush();  // a line opened without the port record still gets its last bytes
   host::LocalScreen& screen = host::TheHost().screen;
   screen.attribute = 7;
   screen.SetWindow(1, 24, host::kScreenCols, 25);

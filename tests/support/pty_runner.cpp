@@ -88,7 +88,14 @@ bool PtyRunner::Start(const std::string& program, const PtyOptions& options) {
   ::ioctl(master_, TIOCSWINSZ, &ws);
   ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
 
-  std::vector<std::string> argStore{program};
+  // The child changes directory before it starts the program, so a relative
+  // path must be made absolute here.
+  std::string path = program;
+  if (!path.empty() && path[0] != '/' && path.find('/') != std::string::npos) {
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + path;
+  }
+  std::vector<std::string> argStore{path};
   argStore.insert(argStore.end(), options.args.begin(), options.args.end());
   std::vector<std::string> envStore = BuildEnvironment(options.env);
   std::vector<char*> argv, envp;

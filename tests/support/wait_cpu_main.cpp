@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!testsupport::WaitForScreenText(door, "Please enter your name:", 10000)) {
-    std::fprintf(stderr, "the door did not ask for a name\n");
+    std::fprintf(stderr, "the door did not ask for a name; its terminal got:\n%s\n", door.Output().substr(0, 2000).c_str());
     return 1;
   }
   door.Write("Wait Watcher\r");

@@ -1,0 +1,75 @@
+// Hot paths: the local ANSI interpreter, macro expansion, DoorWrite to a
+// caller's line. Run: build-bench/bench/velmora_bench
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "menu/screens.h"
+#include "menu/state.h"
+#include "platform/host.h"
+#include "runtime/console.h"
+#include "runtime/session.h"
+
+namespace {
+
+// An ANSI screen's mix: colour changes, cursor moves, text, line ends.
+std::string AnsiArt() {
+  std::string s;
+  for (int row = 0; row < 200; ++row) {
+    s += "\x1b[0;1;3" + std::to_string(row % 8) + ";4" + std::to_string((row / 8) % 8) + "m";
+    s += "\xdb\xdb\xb2\xb2\xb1\xb1\xb0\xb0 Velmora BBS menu line " + std::to_string(row);
+    s += "\x1b[" + std::to_string(1 + row % 23) + ";" + std::to_string(1 + row % 60) + "H";
+    s += std::string(30, char('A' + row % 26));
+    s += "\r\n";
+  }
+  return s;
+}
+
+void BM_LocalAnsiInterpreter(benchmark::State& state) {
+  host::FakeHost fake;
+  door::ResetSession();
+  host::TheHost().screen.SetWindow(1, 1, 80, 23);
+  const std::string art = AnsiArt();
+  for (auto _ : state) {
+    door::LocalWrite(art);
+    benchmark::DoNotOptimize(host::TheHost().screen.memory.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(art.size()));
+}
+BENCHMARK(BM_LocalAnsiInterpreter);
+
+void BM_ExpandMacros(benchmark::State& state) {
+  host::FakeHost fake;
+  door::ResetSession();
+  menu::ResetState();
+  auto& s = door::Session();
+  s.callerName = "John Q Public";
+  s.callerFirstName = "John";
+  s.sysopName = "Demo Sysop";
+  s.bbsName = "Velmora Demo BBS";
+  menu::State().currentMenu = "MAIN";
+  const std::string line =
+      "@X0EWelcome @FIRST@ (@USER@) to @BOARDNAME@, node @NODE@, @TIMELEFT@ min left @X1F@MENU@";
+  for (auto _ : state) benchmark::DoNotOptimize(menu::ExpandMacros(line));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(line.size()));
+}
+BENCHMARK(BM_ExpandMacros);
+
+void BM_DoorWriteRemote(benchmark::State& state) {
+  host::FakeHost fake;
+  door::ResetSession();
+  fake.AttachLine();
+  door::Session().baudRate = 38400;
+  door::Session().comPort = 1;
+  const std::string art = AnsiArt();
+  for (auto _ : state) {
+    door::DoorWrite(art);
+    fake.line.sent.clear();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(art.size()));
+}
+BENCHMARK(BM_DoorWriteRemote);
+
+}  // namespace
+
+BENCHMARK_MAIN();
