@@ -148,6 +148,18 @@ TEST_F(InputTest, F9EndsAtOnceWithoutMessage) {
   EXPECT_EQ(Row(23), "");
 }
 
+TEST_F(InputTest, F10DuringAChatDoesNothing) {
+  S().inChat = true;
+  door::DoorWrite("caller text");
+  TypeExtended(scan::kF10);
+  Type("x");
+  uint8_t key = 0;
+  EXPECT_EQ(GetKeyUntilHalt(&key), kNoHalt);
+  EXPECT_EQ(key, 'x');
+  EXPECT_EQ(Row(1), "caller text") << "no chat screen drawn";
+  EXPECT_TRUE(S().inChat);
+}
+
 TEST_F(InputTest, HomeTogglesTheHelpLayout) {
   TypeExtended(scan::kHome);
   Type("x");
