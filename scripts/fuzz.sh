@@ -4,6 +4,7 @@
 # Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+top=$(pwd)
 secs=${1:-60}
 shift || true
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -17,12 +18,14 @@ cmake --build build-fuzz -j "$jobs" --target "${targets[@]}" >/dev/null
 mkdir -p build-fuzz/corpus build-fuzz/findings
 run_one() {
   t=$1
-  corpus=build-fuzz/corpus/$t
+  corpus=$top/build-fuzz/corpus/$t
   mkdir -p "$corpus"
   # Seeds: every file of the demo node (menus, screens, language, drop files, records).
   find demo -type f -size -64k -exec cp -n {} "$corpus/" \; 2>/dev/null || true
-  (cd build-fuzz/findings && "../fuzz/$t" -max_total_time="$secs" -max_len=65536 -rss_limit_mb=2048 \
-      -artifact_prefix="$t-" "../corpus/$t" >"$t.log" 2>&1) || echo "FINDING in $t: see build-fuzz/findings/$t.log"
+  # Absolute paths: the session targets work in a scratch directory of their own.
+  (cd "$top/build-fuzz/findings" && "$top/build-fuzz/fuzz/$t" -max_total_time="$secs" -max_len=65536 \
+      -rss_limit_mb=2048 -artifact_prefix="$top/build-fuzz/findings/$t-" "$corpus" >"$t.log" 2>&1) \
+    || echo "FINDING in $t: see build-fuzz/findings/$t.log"
   echo "$t: $(grep -E '^Done [0-9]+ runs' "build-fuzz/findings/$t.log" | tail -1)"
 }
 # All targets at once, one core each.
