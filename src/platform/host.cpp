@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,6 +96,35 @@ void UseStdioLine() {
   // on the console terminal named for it.
   if (consoleFd < 0 || h.renderer == nullptr) UseConsoleRenderer();
   TerminalRawForLine();
+}
+
+namespace {
+
+bool SameFile(int a, int b) {
+  struct stat x, y;
+  return ::fstat(a, &x) == 0 && ::fstat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+void WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += size_t(n);
+  }
+}
+
+}  // namespace
+
+void ReportToSysop(const std::string& line) {
+  const Host& h = TheHost();
+  const bool callerOwnsStderr = h.line != nullptr && h.line->IsStdio() && (SameFile(2, 1) || SameFile(2, 0));
+  if (!callerOwnsStderr) {
+    WriteAll(2, line);
+  } else if (consoleFd >= 0) {
+    WriteAll(consoleFd, line);
+  }
 }
 
 namespace {

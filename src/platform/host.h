@@ -175,6 +175,12 @@ bool StdoutIsTerminal();
 // by the port layer once OpenLine("stdio...") has succeeded.
 void UseStdioLine();
 
+// Writes a report line (a fatal stop's) where the sysop reads it: standard
+// error, unless the caller's line is standard input and output and standard
+// error is that same terminal or file; then the VELMORA_CONSOLE terminal, or
+// nowhere.
+void ReportToSysop(const std::string& line);
+
 // Runs a program with its arguments (no shell) and waits; its exit code, or
 // -1 when it could not be started (128 + n when killed by signal n).
 int RunProgram(const std::vector<std::string>& argv);

@@ -249,8 +249,8 @@ int DoorRunProgram(int argc, char** argv, void (*body)(int, char**)) {
   host::TerminalRestore();
   if (!report.empty()) {
     std::string line = std::string(argc > 0 ? argv[0] : "velmora") + ": " + report + "\n";
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
+    // The sysop's, never the caller's, even when the caller's line is stdio.
+    host::ReportToSysop(line);
   }
   return code;
 }
