@@ -129,6 +129,16 @@ void ReportToSysop(const std::string& line) {
 
 namespace {
 
+volatile sig_atomic_t runningChild = 0;
+volatile sig_atomic_t passedSignal = 0;
+
+void PassOn(int sig) {
+  int saved = errno;
+  if (passedSignal == 0) passedSignal = sig;
+  if (runningChild > 0) ::kill(pid_t(runningChild), sig);
+  errno = saved;
+}
+
 // Starts argv with default signal handling in the child and waits for it.
 int SpawnAndWait(const std::vector<std::string>& argv) {
   if (argv.empty() || argv[0].empty()) return -1;
@@ -149,10 +159,17 @@ int SpawnAndWait(const std::vector<std::string>& argv) {
   int rc = ::posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return -1;
+  runningChild = sig_atomic_t(pid);
+  // A signal that came while the program was being started reaches it too.
+  if (passedSignal != 0) ::kill(pid, passedSignal);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+    if (errno != EINTR) {
+      runningChild = 0;
+      return -1;
+    }
   }
+  runningChild = 0;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
@@ -161,6 +178,16 @@ int SpawnAndWait(const std::vector<std::string>& argv) {
 }  // namespace
 
 int RunProgram(const std::vector<std::string>& argv) { return SpawnAndWait(argv); }
+
+void PassSignalsToPrograms() {
+  struct sigaction sa{};
+  sa.sa_handler = PassOn;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+}
+
+int PassedSignal() { return passedSignal; }
 
 int RunCommandLine(const std::string& line) { return SpawnAndWait({"/bin/sh", "-c", line}); }
 

@@ -186,6 +186,12 @@ void ReportToSysop(const std::string& line);
 int RunProgram(const std::vector<std::string>& argv);
 // Runs one command line through /bin/sh -c and waits; its exit code.
 int RunCommandLine(const std::string& line);
+// For a program that runs others on its behalf (the node runner): from now
+// on SIGTERM and SIGHUP are passed on to the program that RunProgram or
+// RunCommandLine is running, so that it ends as it would have, and are
+// remembered. PassedSignal is the first such signal, or 0.
+void PassSignalsToPrograms();
+int PassedSignal();
 // Value of an environment variable, or empty.
 std::string GetEnv(const std::string& name);
 

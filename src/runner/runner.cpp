@@ -45,6 +45,7 @@ NodeHooks RealHooks() {
   h.runProgram = [](const std::vector<std::string>& argv) { return host::RunProgram(argv); };
   h.runCommand = [](const std::string& line) { return host::RunCommandLine(line); };
   h.report = [](const std::string& text) { std::cerr << "velnode: " << text << "\n"; };
+  h.passedSignal = [] { return host::PassedSignal(); };
   return h;
 }
 
@@ -58,6 +59,9 @@ int RunNode(const std::string& door, const std::vector<std::string>& args, const
       return kCannotStart;
     }
     if (code != 1) return code;
+    // Told to end: the caller's door is not run, nor the door started again.
+    const auto signalled = [&hooks] { return hooks.passedSignal && hooks.passedSignal() != 0; };
+    if (signalled()) return 0;
 
     dos::TextReader batch;
     if (!batch.Open(kBatchFile)) {
@@ -66,10 +70,11 @@ int RunNode(const std::string& door, const std::vector<std::string>& args, const
       continue;
     }
     std::string line;
-    while (batch.ReadLine(line)) {
+    while (batch.ReadLine(line) && !signalled()) {
       const std::string command = BatchCommand(line);
       if (!command.empty()) hooks.runCommand(command);
     }
+    if (signalled()) return 0;
   }
 }
 
@@ -98,6 +103,9 @@ int VelnodeMain(int argc, char** argv) {
   // Programs it starts get the default handling back.
   std::signal(SIGINT, SIG_IGN);
   std::signal(SIGQUIT, SIG_IGN);
+  // A BBS ending the node signals the runner; the door must hear it, not be
+  // left running without its runner.
+  host::PassSignalsToPrograms();
   return RunNode(door, rest, RealHooks());
 }
 

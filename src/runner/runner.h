@@ -21,14 +21,19 @@ struct NodeHooks {
   std::function<int(const std::string&)> runCommand;
   // Where the runner reports what went wrong.
   std::function<void(const std::string&)> report;
+  // The signal that told the node to end (passed on to the program that
+  // was running), or 0; none when empty.
+  std::function<int()> passedSignal;
 };
 
-// The hooks of a real run: host::RunProgram, host::RunCommandLine, stderr.
+// The hooks of a real run: host::RunProgram, host::RunCommandLine, stderr,
+// host::PassedSignal.
 NodeHooks RealHooks();
 
 // Runs `door` with `args` and Vetemp.bat from the working directory while
 // the door ends with 1. The runner's exit code: 0 after a 0, the door's code
-// otherwise, 127 when the door cannot be started.
+// otherwise, 127 when the door cannot be started; once a signal has told the
+// node to end, nothing more is run and the code is 0 after a 1.
 int RunNode(const std::string& door, const std::vector<std::string>& args, const NodeHooks& hooks);
 
 // The whole program: velnode [--door PATH] CONFIG [ARGS...].

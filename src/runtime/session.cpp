@@ -134,7 +134,7 @@ void DoorStartupError(const std::string& messageAfterFeh) {
   host::Host& h = host::TheHost();
   if (h.renderer) h.renderer->Flush(h.screen);
   LocalWrite("\a\a");
-  LocalLiteralLine(kFeh + messageAfterFeh);
+  LocalLiteralLine(Cut(kFeh + messageAfterFeh, 255));
   DoorHalt(0);
 }
 

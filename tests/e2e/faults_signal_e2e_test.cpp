@@ -25,6 +25,7 @@ struct SignalCase {
   int sig;
   const char* keys;    // from the menu prompt to the prompt the signal comes at
   const char* prompt;  // that prompt, as the screen shows it
+  const char* program = "velmora";  // or the node runner, which runs velmora
 };
 
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
@@ -39,6 +40,10 @@ const SignalCase kCases[] = {
     {"TermAtTheGoodbyeQuestion", SIGTERM, "b", "(Y/n)"},
     {"HupAtTheGoodbyeQuestion", SIGHUP, "b", "(Y/n)"},
     {"TermWhilePaging", SIGTERM, "py", "Paging"},
+    // The signal goes to the node runner alone, as a BBS ending the node
+    // would send it.
+    {"TermToTheRunner", SIGTERM, "", "Choose:", "velnode"},
+    {"HupToTheRunner", SIGHUP, "", "Choose:", "velnode"},
 };
 
 class FaultsSignalE2e : public ::testing::TestWithParam<SignalCase> {};
@@ -53,7 +58,7 @@ TEST_P(FaultsSignalE2e, EndsWithCodeZeroAndWritesNothing) {
   launch.args = {"Velmora.cfg", "/L"};
   launch.cwd = node.Path();
   launch.stderrPath = stderrPipe.Path();
-  ASSERT_TRUE(StartWithStderrFile(run, BuiltProgram("velmora"), launch)) << run.Error();
+  ASSERT_TRUE(StartWithStderrFile(run, BuiltProgram(c.program), launch)) << run.Error();
   std::string why;
   ASSERT_TRUE(LocalLogonToPrompt(run, &why)) << why;
   if (*c.keys != '\0') {

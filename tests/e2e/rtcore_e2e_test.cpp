@@ -177,7 +177,9 @@ TEST_F(CoreE2e, EveryEndTakesTheExitPath) {
     VtScreen vt = PictureOf(pty);
     EXPECT_EQ(vt.Row(1), std::string("ending: ") + c.how + ", key 107");
     if (c.report) {
-      EXPECT_EQ(vt.Row(2), std::string(BuiltProgram("velmora_core_demo")) + ": " + c.report) << pty.Output();
+      const std::string program = BuiltProgram("velmora_core_demo");
+      EXPECT_NE(pty.Output().find(program + ": " + c.report + "\r\n"), std::string::npos) << pty.Output();
+      EXPECT_EQ(vt.Row(2).rfind(program + ": ", 0), 0u) << "the report starts below the picture";
       EXPECT_EQ(vt.Row(24), "");
     } else {
       EXPECT_EQ(vt.Row(24), "") << "the status rows are cleared";

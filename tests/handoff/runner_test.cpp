@@ -81,4 +81,41 @@ TEST_F(RunNodeTest, ADoorThatCannotStart) {
   EXPECT_NE(reports[0].find("nowhere"), std::string::npos);
 }
 
+// A signal that tells the node to end, when it comes while the door or a
+// batch line runs: what was running has had it passed on; nothing more runs.
+TEST_F(RunNodeTest, ASignalEndsTheNodeWithNothingMoreRun) {
+  struct Case {
+    const char* when;
+    int signalAfterStarts;    // the signal comes during this start of the door
+    int signalAfterCommands;  // or during this batch line (0: not)
+    size_t starts, commands;
+  } cases[] = {
+      {"during the door's hand-off", 1, 0, 1, 0},
+      {"during the first batch line", 0, 1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    starts.clear();
+    commands.clear();
+    int signal = 0;
+    auto hooks = Hooks({{1, "first.sh\r\nsecond.sh\r\n"}, {0, ""}});
+    auto run = hooks.runProgram;
+    hooks.runProgram = [&](const std::vector<std::string>& argv) {
+      const int code = run(argv);
+      if (int(starts.size()) == c.signalAfterStarts) signal = 15;
+      return code;
+    };
+    auto command = hooks.runCommand;
+    hooks.runCommand = [&](const std::string& line) {
+      const int code = command(line);
+      if (int(commands.size()) == c.signalAfterCommands) signal = 15;
+      return code;
+    };
+    hooks.passedSignal = [&] { return signal; };
+    EXPECT_EQ(runner::RunNode("velmora", {"x.cfg"}, hooks), 0);
+    EXPECT_EQ(starts.size(), c.starts);
+    EXPECT_EQ(commands.size(), c.commands);
+  }
+}
+
 }  // namespace

@@ -140,6 +140,16 @@ TEST_F(SessionTest, BinaryConfigurationShowsItsMessage) {
   EXPECT_EQ(Screen().bellCount, 2);
 }
 
+TEST_F(SessionTest, StartupMessageKeepsTheTextCapacity) {
+  std::string name(400, 'n');
+  EXPECT_EQ(Start({name}), 0);
+  std::string shown;
+  for (int y = 1; y <= 4; ++y) shown += RowText(y);
+  std::string expected = door::Cut(kFeh + " ERROR: Unable to open file '" + name, 255);
+  EXPECT_EQ(shown.substr(0, 255), expected);
+  EXPECT_EQ(Row(5), "");
+}
+
 TEST_F(SessionTest, ConfigurationLinesAreRead) {
   Dir().Write("Node.CFG", "tribbs\r\nD:\\BBS\\NODE1\r\nMy BBS\r\nMy Sysop\r\n   19200  baud locked\r\nYES\r\n");
   Type("Jane\r");
