@@ -107,8 +107,10 @@ void TerminalRenderer::Flush(const LocalScreen& screen) {
     return;
   std::string out;
   if (first_) {
-    bellsSeen_ = screen.bellCount;  // bells before the first picture are not ours to ring
     cursorShown_ = !screen.cursorVisible;
+    // A terminal larger than 80 x 25 would keep old text beside and below
+    // the picture.
+    out += "\x1b[0m\x1b[H\x1b[2J";
   }
   bool hidden = false;
   int atX = -1, atY = -1, attr = -1;

@@ -92,12 +92,16 @@ TEST_F(RendererTest, SendsOnlyWhatChanged) {
 }
 
 TEST_F(RendererTest, RingsBellsAndFinishesBelowThePicture) {
+  screen.bellCount = 2;  // a start-up error rings before anything was drawn
+  renderer->Flush(screen);
+  Drain();
+  EXPECT_EQ(vt.Bells(), 2);
   renderer->Flush(screen);
   Drain();
   screen.bellCount += 2;
   renderer->Flush(screen);
   Drain();
-  EXPECT_EQ(vt.Bells(), 2);
+  EXPECT_EQ(vt.Bells(), 4);
 
   Text(1, 3, "\xfe ERROR: Config file name not specified on command line!", 0x07);
   screen.cursorVisible = false;
