@@ -1,8 +1,8 @@
 // Key input and the session watch. A wait blocks in the host's waiter until
 // a key may be there, the line changes, a signal comes or the next moment the
 // watch must act (the end of an inactivity period, the end of the time
-// limit); it never spins. The clock is read once per turn so that every test
-// in a turn sees the same time.
+// limit); it never spins. The clock is read once per turn so that all the
+// checks of a turn agree on the time.
 #include "runtime/input.h"
 
 #include <algorithm>
@@ -100,6 +100,7 @@ void DoorCheckSignals() {
 
 uint8_t DoorLocalKey() {
   host::KeyboardSource* keyboard = host::TheHost().keyboard;
+  if (!keyboard || !keyboard->KeyWaiting()) return 0;
   int key = keyboard->ReadKey();
   if (key != 0) return uint8_t(key);
   // A NUL with no scan code after it (a stray byte from a pipe) is dropped.
