@@ -410,7 +410,8 @@ bool Rewrite(const std::string& dosName, const std::string& bytes, int* error) {
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = Join(dir, "." + leaf + "." + std::to_string(::getpid()) + "." +
+    // The leaf is cut so that a long name still leaves room for the suffix.
+    temp = Join(dir, "." + leaf.substr(0, 100) + "." + std::to_string(::getpid()) + "." +
                          std::to_string(++counter) + ".tmp");
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;

@@ -246,6 +246,9 @@ TEST_F(DosFiles, RewriteReplacesUnderTheExistingNameAndKeepsPermissions) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root), {}), 1);
 
   ASSERT_TRUE(dos::Rewrite(Path("Vetemp.tmp"), "", &err));  // created as named
+  std::string longName(250, 'L');
+  ASSERT_TRUE(dos::Rewrite(Path(longName), "x", &err));  // room left for the temporary's name
+  EXPECT_EQ(Contents(longName), "x");
   EXPECT_TRUE(std::filesystem::exists(Path("Vetemp.tmp")));
   EXPECT_FALSE(dos::Rewrite(Path("nodir/x"), "a", &err));
   EXPECT_EQ(err, dos::kPathNotFound);
