@@ -19,7 +19,14 @@ int Bound(int maxMs, int otherMs) {
 
 void PollWaiter::Wait(int maxMs) {
   Host& h = TheHost();
-  if (h.beforeWait != nullptr) h.beforeWait();
+  if (h.beforeWait != nullptr) {
+    // Handing over the last output may be what finds the caller gone; the
+    // line then leaves the poll set, so the caller must look at carrier now
+    // rather than after the whole time-out.
+    const bool lineLive = h.line != nullptr && h.line->PollFd() >= 0;
+    h.beforeWait();
+    if (lineLive && h.line != nullptr && h.line->PollFd() < 0) return;
+  }
   if (h.renderer != nullptr) h.renderer->Flush(h.screen);
   if (h.keyboard != nullptr && h.keyboard->KeyWaiting()) return;
 
