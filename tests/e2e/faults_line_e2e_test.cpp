@@ -146,6 +146,16 @@ const LineCase kCases[] = {
        return d.WaitFor("<S>top, <N>onstop, <ENTER> to continue");
      },
      "        Returned from door at \\d\\d:\\d\\d\\.\r\n    Read Screen News\\.\r\n", Unchanged},
+    // The caller stops reading while a long screen goes out, then hangs up
+    // while the door waits for the line to take more.
+    {"HeldOutput", "GR",
+     [](RemoteDoor& d) {
+       if (!d.ToPrompt()) return false;
+       d.Send("n");
+       d.console.Drain(500);
+       return true;
+     },
+     "        Returned from door at \\d\\d:\\d\\d\\.\r\n    Read Screen News\\.\r\n", Unchanged},
     {"SplitScreenChat", "GR",
      [](RemoteDoor& d) {
        if (!d.ToPrompt()) return false;
