@@ -80,7 +80,9 @@ class FakeKeyboard : public KeyboardSource {
 };
 
 // Advances the fake clock: to the next scheduled key or line byte, or by
-// `maxMs`, whichever comes first.
+// `maxMs`, whichever comes first, and never by less than 1 ms; returns at
+// once when a key or a line byte is already there. Line events wait until a
+// fake line is the host's line.
 class FakeWaiter : public Waiter {
  public:
   void Wait(int maxMs) override;
@@ -115,8 +117,9 @@ struct Host {
 // The one host of the process.
 Host& TheHost();
 
-// Installs fakes (clock, keyboard, line, speaker, waiter, no renderer) into
-// TheHost() and resets the screen; for tests. Owned by the returned object.
+// Installs fakes (clock, keyboard, speaker, waiter, no renderer, no line
+// until AttachLine) into TheHost() and resets the screen; for tests. The
+// host as it was comes back when the object goes away.
 struct FakeHost {
   FakeHost();
   ~FakeHost();
