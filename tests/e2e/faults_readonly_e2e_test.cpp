@@ -41,6 +41,7 @@ struct ReadOnlyCase {
   bool resumeFiles;     // a hand-off's Vetemp.tmp and Vetemp.bat wait in the node
   const char* keys;     // at the menu prompt; none when start-up already stops
   int exitCode;
+  const char* velhopTarget = nullptr;  // velhop runs instead of the door
 };
 
 void PrintTo(const ReadOnlyCase& c, std::ostream* os) { *os << c.name; }
@@ -54,6 +55,8 @@ const ReadOnlyCase kCases[] = {
     // passed over, as files that are not there.
     {"TribbsMenuPassesDoorsTmpOver", false, false, "m", 0},
     {"MenuChangeAndExitLogNothing", false, false, "fx", 0},
+    {"VelhopToATribbsMenu", true, false, nullptr, kAccessDenied, "TRIBFILE"},
+    {"VelhopIntoTheDoor", true, false, nullptr, kAccessDenied, "GAMES"},
 };
 
 // Makes every folder and file under `root` readable, and writable only by
@@ -88,9 +91,10 @@ TEST_P(FaultsReadOnlyE2e, StopsWithAccessDeniedWhereItMustWrite) {
   // The door as built may lie where user 65534 cannot reach; a copy beside
   // the node can be run by anyone.
   ScratchDir bin;
-  fs::copy_file(BuiltProgram("velmora"), bin / "velmora");
+  const std::string program = c.velhopTarget != nullptr ? "velhop" : "velmora";
+  fs::copy_file(BuiltProgram(program), bin / program);
   fs::permissions(bin.Path(), fs::perms(0755));
-  fs::permissions(bin / "velmora", fs::perms(0755));
+  fs::permissions(bin / program, fs::perms(0755));
   ScratchDir errors;
   fs::permissions(errors.Path(), fs::perms(0755));
   testsupport::StderrPipe stderrPipe(errors / "stderr");
@@ -99,18 +103,21 @@ TEST_P(FaultsReadOnlyE2e, StopsWithAccessDeniedWhereItMustWrite) {
 
   FaultLaunch launch;
   launch.args = {"Velmora.cfg", "/L"};
+  if (c.velhopTarget != nullptr) launch.args = {".", c.velhopTarget};
   launch.cwd = node.Path();
   launch.stderrPath = stderrPipe.Path();
   if (root) {
     launch.prefix = kAsNobody;
     // The scratch folders may sit below one that user 65534 cannot enter.
     if (host::RunProgram({kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
-                          "test -r \"$0\" && test -x \"$1\"", node / "Velmora.cfg", bin / "velmora"}) != 0)
+                          "test -r \"$0\" && test -x \"$1\"", node / "Velmora.cfg", bin / program}) != 0)
       GTEST_SKIP() << "user 65534 cannot reach " << node.Path() << " or " << bin.Path();
   }
   PtyRunner run;
-  ASSERT_TRUE(StartWithStderrFile(run, bin / "velmora", launch)) << run.Error();
-  if (c.keys != nullptr) {
+  ASSERT_TRUE(StartWithStderrFile(run, bin / program, launch)) << run.Error();
+  if (c.velhopTarget != nullptr) {
+    // velhop asks nothing.
+  } else if (c.keys != nullptr) {
     std::string why;
     ASSERT_TRUE(LocalLogonToPrompt(run, &why)) << why;
     run.Write(c.keys);
