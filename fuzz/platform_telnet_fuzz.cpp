@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string pieces;
   for (size_t i = 0; i < size; ++i) split.Decode(data + i, 1, pieces);
   if (pieces != once) std::abort();
-  std::string wire = host::TelnetCodec::Encode(reinterpret_cast<const uint8_t*>(once.data()), once.size());
+  std::string wire =
+      host::TelnetCodec::Encode(reinterpret_cast<const uint8_t*>(once.data()), once.size());
   host::TelnetCodec back;
   std::string round;
   back.Decode(reinterpret_cast<const uint8_t*>(wire.data()), wire.size(), round);

@@ -32,8 +32,8 @@ void CivilFromDays(int64_t z, int& y, int& m, int& d) {
   y = int(yoe + era * 400 + (m <= 2));
 }
 
-constexpr int64_t kTickNum = 1193182;     // ticks per 65536 seconds
-constexpr int64_t kTickDen = 65536000;    // in milliseconds
+constexpr int64_t kTickNum = 1193182;   // ticks per 65536 seconds
+constexpr int64_t kTickDen = 65536000;  // in milliseconds
 
 }  // namespace
 
@@ -65,7 +65,9 @@ void SystemClock::SleepMs(int ms) {
   if (h.beforeWait != nullptr) h.beforeWait();
   if (h.renderer != nullptr) h.renderer->Flush(h.screen);
   if (ms <= 0) return;
-  struct timespec req{ms / 1000, long(ms % 1000) * 1000000L}, rem{};
+  struct timespec req {
+    ms / 1000, long(ms % 1000) * 1000000L
+  }, rem{};
   while (::nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
 }
 

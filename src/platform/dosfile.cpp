@@ -72,17 +72,21 @@ std::string MatchDosEntry(const std::string& dir, const std::string& name) {
 
 int ErrnoToDos(int err, bool writing) {
   switch (err) {
-    case ENOENT: return kFileNotFound;
+    case ENOENT:
+      return kFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP: return kPathNotFound;
+    case ELOOP:
+      return kPathNotFound;
     case EACCES:
     case EPERM:
     case EROFS:
     case EISDIR:
     case ETXTBSY:
-    case EBUSY: return kAccessDenied;
-    default: return writing ? kWriteFault : kReadFault;
+    case EBUSY:
+      return kAccessDenied;
+    default:
+      return writing ? kWriteFault : kReadFault;
   }
 }
 
@@ -94,7 +98,7 @@ void SetError(int* error, int value) {
 // does, not kill the program half-way through a rewrite. Set at every write,
 // so that nothing that put the default back can make a write deadly.
 void IgnoreFileSizeSignal() {
-  struct sigaction ign{};
+  struct sigaction ign {};
   ign.sa_handler = SIG_IGN;
   sigemptyset(&ign.sa_mask);
   ::sigaction(SIGXFSZ, &ign, nullptr);

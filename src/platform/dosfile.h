@@ -86,8 +86,8 @@ class TextReader {
 bool ReadAll(const std::string& dosName, std::string& out, int* error);
 // Reads record `index` (from 0) of `size` bytes. A file too short for the
 // record gives kReadFault.
-bool ReadRecord(const std::string& dosName, size_t size, size_t index,
-                std::vector<uint8_t>& out, int* error);
+bool ReadRecord(const std::string& dosName, size_t size, size_t index, std::vector<uint8_t>& out,
+                int* error);
 
 // Writes the file so that no reader ever sees it truncated: the bytes go to
 // a temporary file in the same directory, are synced, and the temporary is

@@ -119,7 +119,8 @@ void WriteAll(int fd, const std::string& bytes) {
 
 void ReportToSysop(const std::string& line) {
   const Host& h = TheHost();
-  const bool callerOwnsStderr = h.line != nullptr && h.line->IsStdio() && (SameFile(2, 1) || SameFile(2, 0));
+  const bool callerOwnsStderr =
+      h.line != nullptr && h.line->IsStdio() && (SameFile(2, 1) || SameFile(2, 0));
   if (!callerOwnsStderr) {
     WriteAll(2, line);
   } else if (consoleFd >= 0) {
@@ -180,7 +181,7 @@ int SpawnAndWait(const std::vector<std::string>& argv) {
 int RunProgram(const std::vector<std::string>& argv) { return SpawnAndWait(argv); }
 
 void PassSignalsToPrograms() {
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = PassOn;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
@@ -201,7 +202,8 @@ bool RunShell() {
   TerminalRestore();
   // ^C and ^\ typed in the shell reach our process group too; like system(),
   // the door ignores them while the shell runs.
-  struct sigaction ign{}, oldInt{}, oldQuit{};
+  struct sigaction ign {
+  }, oldInt{}, oldQuit{};
   ign.sa_handler = SIG_IGN;
   sigemptyset(&ign.sa_mask);
   ::sigaction(SIGINT, &ign, &oldInt);
@@ -212,7 +214,7 @@ bool RunShell() {
   // A shell with job control may leave its own group in the foreground;
   // the door would then be stopped at its next read of the keyboard.
   if (::isatty(0) && ::tcgetpgrp(0) != ::getpgrp()) {
-    struct sigaction oldTtou{};
+    struct sigaction oldTtou {};
     ::sigaction(SIGTTOU, &ign, &oldTtou);
     ::tcsetpgrp(0, ::getpgrp());
     ::sigaction(SIGTTOU, &oldTtou, nullptr);

@@ -37,8 +37,14 @@ class ConsoleSpeaker : public Speaker {
 
 class FakeSpeaker : public Speaker {
  public:
-  void Tone(int hz) override { hzNow = hz; ++tones; }
-  void Off() override { hzNow = 0; ++offs; }
+  void Tone(int hz) override {
+    hzNow = hz;
+    ++tones;
+  }
+  void Off() override {
+    hzNow = 0;
+    ++offs;
+  }
   int hzNow = 0, tones = 0, offs = 0;
 };
 
@@ -74,7 +80,10 @@ class FakeKeyboard : public KeyboardSource {
   int64_t NextKeyAt() const;
 
  private:
-  struct Pending { int64_t at; uint8_t code; };
+  struct Pending {
+    int64_t at;
+    uint8_t code;
+  };
   Clock* clock_;
   std::deque<Pending> queue_;
 };
@@ -93,7 +102,11 @@ class FakeWaiter : public Waiter {
   int waits = 0;
 
  private:
-  struct Event { int64_t at; std::string bytes; bool dropCarrier; };
+  struct Event {
+    int64_t at;
+    std::string bytes;
+    bool dropCarrier;
+  };
   void Schedule(Event e, int64_t afterMs);
   void Deliver();
   bool InputReady();

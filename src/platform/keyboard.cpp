@@ -16,9 +16,9 @@ namespace host {
 namespace {
 
 // PC scan codes of the keys a terminal can name.
-constexpr uint8_t kF1 = 0x3B, kHome = 0x47, kUp = 0x48, kPgUp = 0x49, kLeft = 0x4B,
-                  kRight = 0x4D, kEnd = 0x4F, kDown = 0x50, kPgDn = 0x51, kIns = 0x52,
-                  kDel = 0x53, kF11 = 0x85, kF12 = 0x86, kShiftTab = 0x0F;
+constexpr uint8_t kF1 = 0x3B, kHome = 0x47, kUp = 0x48, kPgUp = 0x49, kLeft = 0x4B, kRight = 0x4D,
+                  kEnd = 0x4F, kDown = 0x50, kPgDn = 0x51, kIns = 0x52, kDel = 0x53, kF11 = 0x85,
+                  kF12 = 0x86, kShiftTab = 0x0F;
 
 // Alt+letter scan codes, A to Z, from the PC keyboard's layout.
 constexpr uint8_t kAltLetter[26] = {
@@ -32,10 +32,10 @@ struct TildeKey {
   uint8_t scan;
 };
 constexpr TildeKey kTildeKeys[] = {
-    {1, kHome},       {2, kIns},        {3, kDel},        {4, kEnd},        {5, kPgUp},
-    {6, kPgDn},       {7, kHome},       {8, kEnd},        {11, kF1},        {12, kF1 + 1},
-    {13, kF1 + 2},    {14, kF1 + 3},    {15, kF1 + 4},    {17, kF1 + 5},    {18, kF1 + 6},
-    {19, kF1 + 7},    {20, kF1 + 8},    {21, kF1 + 9},    {23, kF11},       {24, kF12},
+    {1, kHome},    {2, kIns},     {3, kDel},     {4, kEnd},     {5, kPgUp},
+    {6, kPgDn},    {7, kHome},    {8, kEnd},     {11, kF1},     {12, kF1 + 1},
+    {13, kF1 + 2}, {14, kF1 + 3}, {15, kF1 + 4}, {17, kF1 + 5}, {18, kF1 + 6},
+    {19, kF1 + 7}, {20, kF1 + 8}, {21, kF1 + 9}, {23, kF11},    {24, kF12},
 };
 
 // Final byte of ESC [ ... or ESC O ... without a number -> scan code.
@@ -44,16 +44,16 @@ struct FinalKey {
   uint8_t scan;
 };
 constexpr FinalKey kFinalKeys[] = {
-    {'A', kUp},     {'B', kDown},   {'C', kRight},  {'D', kLeft},   {'H', kHome},
-    {'F', kEnd},    {'P', kF1},     {'Q', kF1 + 1}, {'R', kF1 + 2}, {'S', kF1 + 3},
-    {'a', kUp},     {'b', kDown},   {'c', kRight},  {'d', kLeft},  // rxvt shifted/ctrl arrows
+    {'A', kUp},  {'B', kDown}, {'C', kRight},  {'D', kLeft},   {'H', kHome},
+    {'F', kEnd}, {'P', kF1},   {'Q', kF1 + 1}, {'R', kF1 + 2}, {'S', kF1 + 3},
+    {'a', kUp},  {'b', kDown}, {'c', kRight},  {'d', kLeft},  // rxvt shifted/ctrl arrows
 };
 
 // SS3 keypad keys in application mode that stand for plain characters.
 constexpr FinalKey kKeypadChars[] = {
-    {'M', '\r'}, {'j', '*'}, {'k', '+'}, {'l', ','}, {'m', '-'}, {'n', '.'}, {'o', '/'},
-    {'p', '0'},  {'q', '1'}, {'r', '2'}, {'s', '3'}, {'t', '4'}, {'u', '5'}, {'v', '6'},
-    {'w', '7'},  {'x', '8'}, {'y', '9'},
+    {'M', '\r'}, {'j', '*'}, {'k', '+'}, {'l', ','}, {'m', '-'}, {'n', '.'},
+    {'o', '/'},  {'p', '0'}, {'q', '1'}, {'r', '2'}, {'s', '3'}, {'t', '4'},
+    {'u', '5'},  {'v', '6'}, {'w', '7'}, {'x', '8'}, {'y', '9'},
 };
 
 // An escape sequence longer than this is no key; it is dropped whole.
@@ -284,7 +284,9 @@ int64_t StdinKeyboard::NowMs() {
 void StdinKeyboard::Pump() {
   bool got = false;
   while (!atEnd_) {
-    struct pollfd pfd{fd_, POLLIN, 0};
+    struct pollfd pfd {
+      fd_, POLLIN, 0
+    };
     int ready = ::poll(&pfd, 1, 0);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) break;

@@ -59,8 +59,14 @@ class FakeLine : public LineDevice {
   bool CoalescesOutput() const override { return false; }
 
   // Test side.
-  void Receive(const std::string& bytes) { for (char c : bytes) incoming.push_back(uint8_t(c)); }
-  std::string TakeSent() { std::string s; s.swap(sent); return s; }
+  void Receive(const std::string& bytes) {
+    for (char c : bytes) incoming.push_back(uint8_t(c));
+  }
+  std::string TakeSent() {
+    std::string s;
+    s.swap(sent);
+    return s;
+  }
   // Sent bytes with control bytes as \xNN and ESC as \e, for readable asserts.
   static std::string Escaped(const std::string& bytes);
 

@@ -39,9 +39,9 @@ struct Rate {
   speed_t speed;
 };
 constexpr Rate kRates[] = {
-    {50, B50},       {75, B75},       {110, B110},     {134, B134},     {150, B150},
-    {200, B200},     {300, B300},     {600, B600},     {1200, B1200},   {1800, B1800},
-    {2400, B2400},   {4800, B4800},   {9600, B9600},   {19200, B19200}, {38400, B38400},
+    {50, B50},       {75, B75},         {110, B110},   {134, B134},     {150, B150},
+    {200, B200},     {300, B300},       {600, B600},   {1200, B1200},   {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600}, {19200, B19200}, {38400, B38400},
     {57600, B57600}, {115200, B115200},
 };
 
@@ -57,7 +57,8 @@ const Rate& RateFor(uint16_t divisor) {
 
 class FdLine : public LineDevice {
  public:
-  FdLine(Kind kind, int inFd, int outFd, bool owned) : kind_(kind), in_(inFd), out_(outFd), owned_(owned) {
+  FdLine(Kind kind, int inFd, int outFd, bool owned)
+      : kind_(kind), in_(inFd), out_(outFd), owned_(owned) {
     if (::isatty(in_) && ::tcgetattr(in_, &savedMode_) == 0) haveMode_ = true;
     inFlags_ = ::fcntl(in_, F_GETFL);
     outFlags_ = ::fcntl(out_, F_GETFL);
@@ -111,7 +112,9 @@ class FdLine : public LineDevice {
       return (bits & TIOCM_CAR) != 0;
     }
     // No modem lines: carrier is the other side still being there.
-    struct pollfd p{in_, kind_ == Kind::kSocket ? short(POLLIN | POLLRDHUP) : short(POLLIN), 0};
+    struct pollfd p {
+      in_, kind_ == Kind::kSocket ? short(POLLIN | POLLRDHUP) : short(POLLIN), 0
+    };
     if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0) {
       // Bytes the caller sent before going are still there to read.
       if ((p.revents & POLLIN) != 0 && (p.revents & (POLLERR | POLLNVAL)) == 0 &&
@@ -132,7 +135,9 @@ class FdLine : public LineDevice {
 
   bool TransmitterReady() override {
     if (dead_) return true;
-    struct pollfd p{out_, POLLOUT, 0};
+    struct pollfd p {
+      out_, POLLOUT, 0
+    };
     return ::poll(&p, 1, 0) > 0 && (p.revents & POLLOUT) != 0;
   }
 
@@ -236,7 +241,7 @@ class FdLine : public LineDevice {
   bool dead_ = false;
   bool released_ = false;
   bool haveMode_ = false;
-  struct termios savedMode_{};
+  struct termios savedMode_ {};
   int inFlags_ = -1, outFlags_ = -1;
 };
 

@@ -11,6 +11,7 @@ namespace host {
 namespace {
 
 // The PC's glyphs for every byte, control bytes included (NUL shows blank).
+// clang-format off
 constexpr const char* kCp437[256] = {
     " ", "\xe2\x98\xba", "\xe2\x98\xbb", "\xe2\x99\xa5", "\xe2\x99\xa6", "\xe2\x99\xa3", "\xe2\x99\xa0", "\xe2\x80\xa2",
     "\xe2\x97\x98", "\xe2\x97\x8b", "\xe2\x97\x99", "\xe2\x99\x82", "\xe2\x99\x80", "\xe2\x99\xaa", "\xe2\x99\xab", "\xe2\x98\xbc",
@@ -45,6 +46,7 @@ constexpr const char* kCp437[256] = {
     "\xe2\x89\xa1", "\xc2\xb1", "\xe2\x89\xa5", "\xe2\x89\xa4", "\xe2\x8c\xa0", "\xe2\x8c\xa1", "\xc3\xb7", "\xe2\x89\x88",
     "\xc2\xb0", "\xe2\x88\x99", "\xc2\xb7", "\xe2\x88\x9a", "\xe2\x81\xbf", "\xc2\xb2", "\xe2\x96\xa0", "\xc2\xa0",
 };
+// clang-format on
 
 // PC colour number -> ANSI colour number.
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -79,7 +81,9 @@ void WriteAllFd(int fd, const std::string& s) {
     }
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      struct pollfd pfd{fd, POLLOUT, 0};
+      struct pollfd pfd {
+        fd, POLLOUT, 0
+      };
       ::poll(&pfd, 1, -1);
       continue;
     }
@@ -165,8 +169,7 @@ void TerminalRenderer::Flush(const LocalScreen& screen) {
 
 void TerminalRenderer::Finish(const LocalScreen& screen) {
   // Already left below the same picture: a second end adds nothing.
-  if (finished_ && !first_ && screen.generation == generation_ &&
-      screen.bellCount == bellsSeen_)
+  if (finished_ && !first_ && screen.generation == generation_ && screen.bellCount == bellsSeen_)
     return;
   Flush(screen);
   // Below the last row that shows anything, so the picture (a start-up

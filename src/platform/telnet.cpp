@@ -48,9 +48,12 @@ void TelnetCodec::Decode(const uint8_t* in, size_t n, std::string& out) {
         if (state_ == State::kSbIac) {
           // IAC SE ends it; IAC IAC is an FFh inside it; anything else after
           // IAC is a broken subnegotiation that ends here too.
-          if (c == kSe) state_ = State::kData;
-          else if (c == kIac) state_ = State::kSb;
-          else state_ = State::kData;
+          if (c == kSe)
+            state_ = State::kData;
+          else if (c == kIac)
+            state_ = State::kSb;
+          else
+            state_ = State::kData;
         } else if (c == kIac) {
           state_ = State::kSbIac;
         }

@@ -15,8 +15,8 @@ namespace host {
 
 class TelnetCodec {
  public:
-  static constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251,
-                           kSb = 250, kSe = 240;
+  static constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250,
+                           kSe = 240;
   // A subnegotiation that runs longer than this without IAC SE is taken as
   // garbage: decoding goes back to data (nothing of it is kept meanwhile).
   static constexpr size_t kMaxSubnegotiation = 4096;

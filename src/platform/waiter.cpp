@@ -53,8 +53,7 @@ void PollWaiter::Wait(int maxMs) {
   // Let the sources notice an end of input or a hang-up now, so that a dead
   // descriptor leaves the poll set instead of waking every wait.
   if (keyAt >= 0 && fds[keyAt].revents != 0) h.keyboard->KeyWaiting();
-  if (lineAt >= 0 && (fds[lineAt].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
-    h.line->Carrier();
+  if (lineAt >= 0 && (fds[lineAt].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) h.line->Carrier();
   if (r == 0 && h.keyboard != nullptr) h.keyboard->KeyWaiting();
 }
 
@@ -73,8 +72,7 @@ void PollWaiter::WaitWritable(int maxMs) {
   int r = ::poll(fds, nfds_t(n), maxMs < 0 ? -1 : maxMs);
   if (r <= 0) return;
   if (sigAt >= 0 && fds[sigAt].revents != 0) DrainSignalFd();
-  if (lineAt >= 0 && (fds[lineAt].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
-    h.line->Carrier();
+  if (lineAt >= 0 && (fds[lineAt].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) h.line->Carrier();
 }
 
 }  // namespace host

@@ -53,7 +53,9 @@ struct DiskCase {
 void PrintTo(const DiskCase& c, std::ostream* os) { *os << c.name; }
 
 void NoDropFiles(FaultNode& node) { node.Drop("TRIBBS.SYS"); }
-rlim_t Fixed(rlim_t n, const FaultNode&) { return n; }
+std::function<rlim_t(const FaultNode&)> Limit(rlim_t n) {
+  return [n](const FaultNode&) { return n; };
+}
 void Unchanged(FileSnapshot&) {}
 
 // One case for each drop file the door rewrites: the node holds only that
@@ -64,7 +66,7 @@ DiskCase DropFileCase(const char* name, const char* dosName) {
             node.Drop("TRIBBS.SYS");
             node.Write(dosName, NumberedLines("drop file", 30));
           },
-          "x", [](const FaultNode& n) { return Fixed(400, n); }, Unchanged};
+          "x", Limit(400), Unchanged};
 }
 
 const DiskCase kCases[] = {
@@ -76,8 +78,8 @@ const DiskCase kCases[] = {
     DropFileCase("SfdoorsDat", "SFDOORS.DAT"),
     DropFileCase("Door32Sys", "DOOR32.SYS"),
     // doors.tmp is 256 bytes; both writers of it.
-    {"DoorsTmpAtExit", NoDropFiles, "x", [](const FaultNode& n) { return Fixed(128, n); }, Unchanged},
-    {"DoorsTmpAtGoodbye", NoDropFiles, "b\r", [](const FaultNode& n) { return Fixed(128, n); },
+    {"DoorsTmpAtExit", NoDropFiles, "x", Limit(128), Unchanged},
+    {"DoorsTmpAtGoodbye", NoDropFiles, "b\r", Limit(128),
      [](FileSnapshot& files) { files["nwork/callers.log"] += "    Selected Goodbye from the Velmora Main Menu.\r\n"; }},
     // The append to the caller log has room for a few bytes only: a cut
     // line must not stay behind.
@@ -91,7 +93,7 @@ const DiskCase kCases[] = {
        node.Drop("nwork/callers.log");
        node.Write("DOOR.BAT", NumberedLines("rem the door's batch", 40));
      },
-     "d", [](const FaultNode& n) { return Fixed(600, n); },
+     "d", Limit(600),
      [](FileSnapshot& files) {
        PutWord(files["nwork/doors.tmp"], 46, 60);  // the time limit, written first
        files["Vetemp.bat"] = "";
@@ -104,7 +106,7 @@ const DiskCase kCases[] = {
        node.Drop("nwork/doors.tmp");
        node.Write("DOOR.BAT", "A\r\n");
      },
-     "d", [](const FaultNode& n) { return Fixed(10, n); },
+     "d", Limit(10),
      [](FileSnapshot& files) { files["Vetemp.bat"] = "A\r\n"; }},
 };
 
@@ -158,8 +160,8 @@ void PrintTo(const VelhopCase& c, std::ostream* os) { *os << c.name; }
 const VelhopCase kVelhopCases[] = {
     {"CallersLogAppend", "TRIBMAIN", true,
      [](const FaultNode& n) { return rlim_t(n.Read("nwork/callers.log").size() + 10); }},
-    {"DoorsTmpAtATribbsTarget", "TRIBMAIN", false, [](const FaultNode& n) { return Fixed(128, n); }},
-    {"VetempBatAtAMenuTarget", "GAMES", false, [](const FaultNode& n) { return Fixed(20, n); }},
+    {"DoorsTmpAtATribbsTarget", "TRIBMAIN", false, Limit(128)},
+    {"VetempBatAtAMenuTarget", "GAMES", false, Limit(20)},
 };
 
 class FaultsVelhopDiskE2e : public ::testing::TestWithParam<VelhopCase> {};

@@ -4,12 +4,11 @@
 // console named for the sysop gets that picture, and a hang-up ends the door
 // with exit code 0 and the terminal back in its normal mode.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "support/pty_runner.h"
 #include "support/scratch_dir.h"
@@ -33,7 +32,9 @@ void AnswerProbes(PtyRunner& door) {
 std::string ReadAvailable(int fd) {
   std::string out;
   char buf[65536];
-  struct pollfd p{fd, POLLIN, 0};
+  struct pollfd p {
+    fd, POLLIN, 0
+  };
   while (::poll(&p, 1, 200) > 0 && (p.revents & POLLIN)) {
     ssize_t r = ::read(fd, buf, sizeof buf);
     if (r <= 0) break;
@@ -99,7 +100,8 @@ TEST(PlatformE2e, StartupErrorOfAStdioDoorStaysOffTheCallersLine) {
   o.env = {"VELMORA_LINE=stdio", "VELMORA_CONSOLE"};
   ASSERT_TRUE(door.Start(BuiltProgram("velmora"), o)) << door.Error();
   EXPECT_EQ(door.WaitExit(10000), 0);
-  EXPECT_EQ(door.Output().find("\xe2\x96\xa0"), std::string::npos) << door.Output();  // the FEh square
+  EXPECT_EQ(door.Output().find("\xe2\x96\xa0"), std::string::npos)
+      << door.Output();  // the FEh square
   EXPECT_EQ(door.Output().find("Unable to open"), std::string::npos);
   EXPECT_TRUE(door.TerminalInNormalMode());
 }

@@ -48,8 +48,8 @@ TEST_F(DosNames, TranslatesBackslashesDrivesAndCase) {
       {"C:\\BBS\\NODE1\\Missing.sys", false, dos::kFileNotFound, ""},
       {"C:\\BBS\\NODE1\\Missing.sys", true, dos::kOk, "BBS/Node1/Missing.sys"},
       {"C:\\BBS\\NODE1\\DOOR.sys", true, dos::kOk, "BBS/Node1/door.sys"},
-      {"C:\\two\\abc", false, dos::kOk, "two/abc"},    // the exact name wins
-      {"C:\\two\\Abc", false, dos::kOk, "two/ABC"},    // else the first in sorted order
+      {"C:\\two\\abc", false, dos::kOk, "two/abc"},         // the exact name wins
+      {"C:\\two\\Abc", false, dos::kOk, "two/ABC"},         // else the first in sorted order
       {"C:\\two\\VeLang.", false, dos::kOk, "two/VELANG"},  // DOS drops trailing dots
       {"", false, dos::kFileNotFound, ""},
   };
@@ -89,9 +89,13 @@ TEST(TextReader, SplitsLinesAsDosAndLinuxEditorsWriteThem) {
       {"a\n\r", {"a", ""}},
       {"\r\n", {""}},
       {"", {}},
-      {"a\r\n\x1a" "junk\r\n", {"a"}},
+      {"a\r\n\x1a"
+       "junk\r\n",
+       {"a"}},
       {"abc\x1a", {"abc"}},
-      {"\x1a" "abc", {}},
+      {"\x1a"
+       "abc",
+       {}},
       {longLine + "\r\nnext", {std::string(255, 'x'), "next"}},
       {"\xfe\xff\x01\r\n", {"\xfe\xff\x01"}},
   };
@@ -139,7 +143,10 @@ TEST(TextReader, ReadsNumbersAsPascalReadThenReadLn) {
       {"12abc\r\n", {{false, 0}}, nullptr},
       {"-\r\n", {{false, 0}}, nullptr},
       {"4294967297\r\n", {{true, 1}}, nullptr},  // 32 bits kept, wrapping
-      {"7\x1a" "8", {{true, 7}, {true, 0}}, nullptr},
+      {"7\x1a"
+       "8",
+       {{true, 7}, {true, 0}},
+       nullptr},
   };
   for (const Case& c : cases) {
     dos::TextReader r;
@@ -276,7 +283,9 @@ TEST_F(DosFiles, FailedRewriteLeavesTheOldFileWhole) {
     // The disk "fills" after 16 bytes. The signal the limit raises keeps its
     // default, deadly action: the file layer must turn it into an error.
     ::signal(SIGXFSZ, SIG_DFL);
-    struct rlimit lim{16, 16};
+    struct rlimit lim {
+      16, 16
+    };
     ::setrlimit(RLIMIT_FSIZE, &lim);
     int err = -1;
     bool ok = dos::Rewrite(Path("DOORS.TMP"), std::string(256, 'n'), &err);
@@ -298,7 +307,9 @@ TEST_F(DosFiles, FailedAppendLeavesNoCutLine) {
   if (pid == 0) {
     // Room for a few bytes of the new line only.
     ::signal(SIGXFSZ, SIG_DFL);
-    struct rlimit lim{old.size() + 5, old.size() + 5};
+    struct rlimit lim {
+      old.size() + 5, old.size() + 5
+    };
     ::setrlimit(RLIMIT_FSIZE, &lim);
     int err = -1;
     bool ok = dos::Append(Path("CALLERS.LOG"), "    a line that does not fit\r\n", &err);

@@ -1,12 +1,11 @@
 #include "platform/host.h"
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -51,7 +50,9 @@ TEST(FakeKeyboard, KeysComeInTimeOrder) {
   clock.Advance(50);
   std::string got;
   while (kb.KeyWaiting()) got.push_back(char(kb.ReadKey()));
-  EXPECT_EQ(got, std::string("b\0\x3b" "c", 4));
+  EXPECT_EQ(got, std::string("b\0\x3b"
+                             "c",
+                             4));
   EXPECT_EQ(kb.NextKeyAt(), -1);
 }
 
@@ -127,7 +128,9 @@ TEST(Signals, ComeThroughThePipeAndWakeTheWait) {
   ::raise(SIGHUP);
   ::raise(SIGTERM);
   EXPECT_EQ(host::PendingSignal(), SIGHUP);  // the first one counts
-  struct pollfd p{host::SignalFd(), POLLIN, 0};
+  struct pollfd p {
+    host::SignalFd(), POLLIN, 0
+  };
   EXPECT_EQ(::poll(&p, 1, 0), 1);
 
   // The real wait returns for it even with no time limit.
@@ -231,7 +234,9 @@ TEST(RealHost, StdioLineRendersOnlyOntoTheConsole) {
   h.screen.Write('Q');
   h.renderer->Flush(h.screen);
   char buf[8192];
-  struct pollfd p{master, POLLIN, 0};
+  struct pollfd p {
+    master, POLLIN, 0
+  };
   ASSERT_EQ(::poll(&p, 1, 5000), 1);
   ssize_t n = ::read(master, buf, sizeof buf);
   EXPECT_NE(std::string(buf, size_t(n > 0 ? n : 0)).find('Q'), std::string::npos);

@@ -1,9 +1,8 @@
 #include "platform/keyboard.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/host.h"
 
@@ -56,12 +55,25 @@ TEST(KeyDecoder, TerminalSequencesBecomePcKeys) {
       {"rxvt shifted arrows", "\x1b[a\x1bOd", "<48><4B>"},
       {"ins del pgup pgdn", "\x1b[2~\x1b[3~\x1b[5~\x1b[6~", "<52><53><49><51>"},
       {"shift tab", "\x1b[Z", "<0F>"},
-      {"Alt+D", "\x1b" "d", "<20>"},
-      {"Alt+Shift+D", "\x1b" "D", "<20>"},
-      {"Alt+A Q Z M", "\x1b" "a\x1bq\x1bz\x1bm", "<1E><10><2C><32>"},
+      {"Alt+D",
+       "\x1b"
+       "d",
+       "<20>"},
+      {"Alt+Shift+D",
+       "\x1b"
+       "D",
+       "<20>"},
+      {"Alt+A Q Z M",
+       "\x1b"
+       "a\x1bq\x1bz\x1bm",
+       "<1E><10><2C><32>"},
       {"Alt+O alone", "\x1bO", "<18>"},
       {"ESC [ alone", "\x1b[", "\x1b["},
-      {"ESC then digit", "\x1b" "5", "\x1b" "5"},
+      {"ESC then digit",
+       "\x1b"
+       "5",
+       "\x1b"
+       "5"},
       {"ESC ESC then F1", "\x1b\x1b[11~", "\x1b<3B>"},
       {"ESC then Enter", "\x1b\r", "\x1b\r"},
       {"keypad Enter and digits", "\x1bOM\x1bOq\x1bOy", "\r19"},
@@ -82,11 +94,11 @@ TEST(KeyDecoder, TerminalTextInUtf8BecomesCp437) {
     std::string bytes;
     std::string keys;
   } cases[] = {
-      {"caf\xc3\xa9", "caf\x82"},                 // é
-      {"\xc3\xa4\xc3\x9f", "\x84\xe1"},           // ä ß
+      {"caf\xc3\xa9", "caf\x82"},                // é
+      {"\xc3\xa4\xc3\x9f", "\x84\xe1"},          // ä ß
       {"\xe2\x96\x91\xe2\x95\x90", "\xb0\xcd"},  // ░ ═
       {"\xe2\x82\xac!", "!"},                    // € has no PC glyph: dropped
-      {"\xc3x", "x"},                              // broken sequence dropped
+      {"\xc3x", "x"},                            // broken sequence dropped
       {"\xc3\x1b[A", std::string("\0\x48", 2)},
   };
   for (const Case& c : cases) {
@@ -127,7 +139,9 @@ class PipeKeyboard : public ::testing::Test {
     ::close(fds[0]);
     if (fds[1] >= 0) ::close(fds[1]);
   }
-  void Send(const std::string& s) { ASSERT_EQ(::write(fds[1], s.data(), s.size()), ssize_t(s.size())); }
+  void Send(const std::string& s) {
+    ASSERT_EQ(::write(fds[1], s.data(), s.size()), ssize_t(s.size()));
+  }
   void CloseWriter() {
     ::close(fds[1]);
     fds[1] = -1;

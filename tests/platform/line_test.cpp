@@ -1,14 +1,13 @@
 #include "platform/line.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "platform/host.h"
 #include "platform/telnet.h"
@@ -30,14 +29,41 @@ TEST(Telnet, InputLosesCommandsAndKeepsData) {
     std::string data;
   } cases[] = {
       {"plain", {"hello"}, "hello"},
-      {"IAC IAC", {"a\xff\xff" "b"}, "a\xff" "b"},
+      {"IAC IAC",
+       {"a\xff\xff"
+        "b"},
+       "a\xff"
+       "b"},
       {"negotiations", {"\xff\xfb\x01x\xff\xfd\x03y\xff\xfc\x18\xff\xfe\x1fz"}, "xyz"},
-      {"two-byte commands", {"a\xff\xf1" "b\xff\xf9" "c"}, "abc"},
-      {"subnegotiation", {"a\xff\xfa\x18\x00xterm\xff\xf0" "b"s}, "ab"},
-      {"IAC IAC inside a subnegotiation", {"\xff\xfa\x18\xff\xff\xff\xf0" "k"}, "k"},
-      {"lone IAC at the end of a read", {"a\xff", "\xff" "b"}, "a\xff" "b"},
-      {"negotiation split", {"a\xff", "\xfb", "\x01" "b"}, "ab"},
-      {"subnegotiation split", {"\xff\xfa\x1f", "\x00\x50"s, "\xff", "\xf0" "ok"}, "ok"},
+      {"two-byte commands",
+       {"a\xff\xf1"
+        "b\xff\xf9"
+        "c"},
+       "abc"},
+      {"subnegotiation",
+       {"a\xff\xfa\x18\x00xterm\xff\xf0"
+        "b"s},
+       "ab"},
+      {"IAC IAC inside a subnegotiation",
+       {"\xff\xfa\x18\xff\xff\xff\xf0"
+        "k"},
+       "k"},
+      {"lone IAC at the end of a read",
+       {"a\xff",
+        "\xff"
+        "b"},
+       "a\xff"
+       "b"},
+      {"negotiation split",
+       {"a\xff", "\xfb",
+        "\x01"
+        "b"},
+       "ab"},
+      {"subnegotiation split",
+       {"\xff\xfa\x1f", "\x00\x50"s, "\xff",
+        "\xf0"
+        "ok"},
+       "ok"},
       {"CR NUL is CR", {"x\r\0y"s}, "x\ry"},
       {"CR LF stays", {"x\r\ny"}, "x\r\ny"},
       {"CR NUL split", {"x\r", std::string(1, '\0') + "y"}, "x\ry"},
@@ -66,7 +92,9 @@ TEST(Telnet, UnendedSubnegotiationIsBoundedAndRecovers) {
 
 TEST(Telnet, OutputDoublesEveryFF) {
   const uint8_t art[] = {'A', 0xFF, 0xFF, 'B', 0xFE};
-  EXPECT_EQ(host::TelnetCodec::Encode(art, sizeof art), "A\xff\xff\xff\xff" "B\xfe");
+  EXPECT_EQ(host::TelnetCodec::Encode(art, sizeof art),
+            "A\xff\xff\xff\xff"
+            "B\xfe");
   EXPECT_EQ(host::TelnetCodec::Encode(art, 0), "");
 }
 
@@ -85,7 +113,9 @@ class SocketLine : public ::testing::Test {
   std::string CallerGets() {
     std::string out;
     char buf[4096];
-    struct pollfd p{fds[1], POLLIN, 0};
+    struct pollfd p {
+      fds[1], POLLIN, 0
+    };
     while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
       ssize_t r = ::read(fds[1], buf, sizeof buf);
       if (r <= 0) break;
@@ -118,8 +148,12 @@ TEST_F(SocketLine, CarriesBytesAndSeesTheCallerGo) {
   EXPECT_EQ(CallerGets(), "hi\xff");  // raw: no doubling
   uint8_t buf[16];
   EXPECT_EQ(line->Read(buf, sizeof buf), 0u);  // nothing yet, no blocking
-  CallerSends("\xff\xfb\x01" "k");
-  EXPECT_EQ(ReadAll(*line), "\xff\xfb\x01" "k");
+  CallerSends(
+      "\xff\xfb\x01"
+      "k");
+  EXPECT_EQ(ReadAll(*line),
+            "\xff\xfb\x01"
+            "k");
   EXPECT_TRUE(line->Carrier());
   EXPECT_TRUE(line->Cts());
   EXPECT_TRUE(line->TransmitterReady());
@@ -129,7 +163,7 @@ TEST_F(SocketLine, CarriesBytesAndSeesTheCallerGo) {
   EXPECT_TRUE(line->Carrier());  // what came before the end is still read
   EXPECT_EQ(ReadAll(*line), "last");
   EXPECT_FALSE(line->Carrier());
-  EXPECT_EQ(line->PollFd(), -1);  // out of the wait, so it cannot spin on it
+  EXPECT_EQ(line->PollFd(), -1);         // out of the wait, so it cannot spin on it
   EXPECT_EQ(line->Write(hello, 3), 3u);  // a dead line swallows output
   EXPECT_TRUE(line->TransmitterReady());
 }
@@ -159,7 +193,7 @@ TEST_F(SocketLine, DroppingDtrShutsTheConnection) {
   EXPECT_FALSE(line->Carrier());
   char b;
   EXPECT_EQ(::read(fds[1], &b, 1), 0);  // the caller sees the end
-  line->SetDivisor(48);  // harmless on a socket
+  line->SetDivisor(48);                 // harmless on a socket
   line->SetLineControl(0x03);
 }
 
@@ -167,15 +201,21 @@ TEST_F(SocketLine, TelnetWrapsAnyLine) {
   std::string err;
   auto line = host::OpenLine(Spec(",TELNET"), &err);
   ASSERT_TRUE(line) << err;
-  CallerSends("\xff\xfd\x01" "a\xff\xff");
+  CallerSends(
+      "\xff\xfd\x01"
+      "a\xff\xff");
   CallerSends("\xff");
   EXPECT_EQ(ReadAll(*line), "a\xff");
-  CallerSends("\xfa\x1f\x00\x50\x00\x19\xff\xf0" "b\r"s);
+  CallerSends(
+      "\xfa\x1f\x00\x50\x00\x19\xff\xf0"
+      "b\r"s);
   CallerSends(std::string(1, '\0'));
   EXPECT_EQ(ReadAll(*line), "b\r");
   const uint8_t art[] = {0xDB, 0xFF, 'x'};
   EXPECT_EQ(line->Write(art, 3), 3u);
-  EXPECT_EQ(CallerGets(), "\xdb\xff\xff" "x");
+  EXPECT_EQ(CallerGets(),
+            "\xdb\xff\xff"
+            "x");
 }
 
 TEST_F(SocketLine, PollWaiterWakesOnceForTheEnd) {
@@ -207,8 +247,16 @@ TEST(OpenLine, RefusesWhatIsNoLine) {
   int pipeFds[2];
   ASSERT_EQ(::pipe(pipeFds), 0);
   std::string specs[] = {
-      "", "fd:", "fd:abc", "fd:-1", "fd:99999", "fd:" + std::to_string(regular),
-      "fd:" + std::to_string(pipeFds[0]), "/nonexistent/ttyS9", "/dev/null", "/dev/null,bogus",
+      "",
+      "fd:",
+      "fd:abc",
+      "fd:-1",
+      "fd:99999",
+      "fd:" + std::to_string(regular),
+      "fd:" + std::to_string(pipeFds[0]),
+      "/nonexistent/ttyS9",
+      "/dev/null",
+      "/dev/null,bogus",
   };
   for (const std::string& s : specs) {
     std::string err;
@@ -225,9 +273,7 @@ TEST(OpenLine, RefusesWhatIsNoLine) {
 // is the caller on the master.
 class PtyLine : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
-  }
+  void SetUp() override { ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0); }
   void TearDown() override {
     if (master >= 0) ::close(master);
     ::close(slave);
@@ -235,7 +281,9 @@ class PtyLine : public ::testing::Test {
   std::string MasterGets() {
     std::string out;
     char buf[256];
-    struct pollfd p{master, POLLIN, 0};
+    struct pollfd p {
+      master, POLLIN, 0
+    };
     while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
       ssize_t r = ::read(master, buf, sizeof buf);
       if (r <= 0) break;
@@ -253,7 +301,9 @@ TEST_F(PtyLine, RawBytesBothWaysAndTheLineSettings) {
   ASSERT_TRUE(line) << err;
   ASSERT_EQ(::write(master, "a\r\n\x03\x13", 5), 5);
   uint8_t buf[16];
-  struct pollfd p{line->PollFd(), POLLIN, 0};
+  struct pollfd p {
+    line->PollFd(), POLLIN, 0
+  };
   ASSERT_EQ(::poll(&p, 1, 5000), 1);
   size_t n = line->Read(buf, sizeof buf);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "a\r\n\x03\x13");  // no translation
@@ -297,8 +347,8 @@ TEST(LineSettings, FromTheUartValues) {
     uint16_t divisor;
     int bps;
   } rates[] = {
-      {1, 115200}, {2, 57600}, {3, 38400}, {6, 19200}, {12, 9600}, {48, 2400},
-      {384, 300},  {8, 9600},  {0, 0},     {65535, 50},
+      {1, 115200}, {2, 57600}, {3, 38400}, {6, 19200}, {12, 9600},
+      {48, 2400},  {384, 300}, {8, 9600},  {0, 0},     {65535, 50},
   };
   for (const Rate& r : rates) EXPECT_EQ(host::LineRateFor(r.divisor), r.bps) << r.divisor;
 }
@@ -316,7 +366,8 @@ TEST_F(PtyLine, CallerHangingUpIsCarrierLoss) {
 
 TEST_F(PtyLine, DroppingDtrClosesALineWithoutModem) {
   std::string err;
-  auto line = host::OpenLine("fd:" + std::to_string(master) + ",raw", &err);  // the other side works too
+  auto line =
+      host::OpenLine("fd:" + std::to_string(master) + ",raw", &err);  // the other side works too
   ASSERT_TRUE(line) << err;
   std::string sname = name;
   ::close(slave);
@@ -343,7 +394,9 @@ TEST(StdioLine, CallerOnStandardInputAndOutput) {
   std::string got;
   if (opened) {
     (void)!::write(fds[1], "in", 2);
-    struct pollfd p{0, POLLIN, 0};
+    struct pollfd p {
+      0, POLLIN, 0
+    };
     ::poll(&p, 1, 5000);
     uint8_t buf[8];
     got.assign(reinterpret_cast<char*>(buf), line->Read(buf, sizeof buf));

@@ -1,7 +1,6 @@
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/screen.h"
 #include "support/vt_screen.h"
@@ -143,7 +142,10 @@ TEST(Cp437, GlyphTable) {
   for (int b = 0; b < 256; ++b) {
     std::string g = host::Cp437ToUtf8(uint8_t(b));
     ASSERT_FALSE(g.empty()) << b;
-    size_t want = uint8_t(g[0]) < 0x80 ? 1 : uint8_t(g[0]) < 0xE0 ? 2 : uint8_t(g[0]) < 0xF0 ? 3 : 4;
+    size_t want = uint8_t(g[0]) < 0x80   ? 1
+                  : uint8_t(g[0]) < 0xE0 ? 2
+                  : uint8_t(g[0]) < 0xF0 ? 3
+                                         : 4;
     EXPECT_EQ(g.size(), want) << b;
     if (b >= 32 && b < 127) {
       EXPECT_EQ(g, std::string(1, char(b)));

@@ -20,18 +20,18 @@ void WriteAll(LocalScreen& s, const std::string& bytes) {
 TEST(LocalScreen, WritesAsTheCrtUnit) {
   struct Case {
     std::string bytes;
-    int x, y;           // cursor afterwards
-    std::string row1;   // start of row 1
-    std::string row2;   // start of row 2
+    int x, y;          // cursor afterwards
+    std::string row1;  // start of row 1
+    std::string row2;  // start of row 2
     int bells;
   } cases[] = {
       {"AB", 3, 1, "AB ", "   ", 0},
       {"AB\rC", 2, 1, "CB ", "   ", 0},
-      {"AB\nC", 4, 2, "AB ", "  C", 0},          // LF keeps the column
+      {"AB\nC", 4, 2, "AB ", "  C", 0},  // LF keeps the column
       {"AB\r\nC", 2, 2, "AB ", "C  ", 0},
-      {"\bA", 2, 1, "A  ", "   ", 0},            // BS in column 1 stays put
-      {"AB\b\bC", 2, 1, "CB ", "   ", 0},        // BS moves, never erases
-      {"A\aB", 3, 1, "AB ", "   ", 1},           // BEL rings, shows nothing
+      {"\bA", 2, 1, "A  ", "   ", 0},      // BS in column 1 stays put
+      {"AB\b\bC", 2, 1, "CB ", "   ", 0},  // BS moves, never erases
+      {"A\aB", 3, 1, "AB ", "   ", 1},     // BEL rings, shows nothing
       {std::string(80, 'x') + "Y", 2, 2, "xxx", "Y  ", 0},
       {std::string(80, 'x'), 1, 2, "xxx", "   ", 0},
   };
