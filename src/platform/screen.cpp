@@ -77,6 +77,33 @@ void LocalScreen::PutGlyph(uint8_t c) {
   ++generation;
 }
 
+void LocalScreen::PutGlyphs(const uint8_t* text, size_t n) {
+  while (n > 0) {
+    if (cursorX < winLeft || cursorX > winRight) cursorX = winLeft;
+    if (cursorY < winTop || cursorY > winBottom) cursorY = winTop;
+    // What fits on the cursor's row goes in one pass; the last glyph of a
+    // full row wraps (and may scroll) as PutGlyph would.
+    const size_t room = size_t(winRight - cursorX + 1);
+    const size_t run = n < room ? n : room;
+    uint8_t* cell = &memory[Offset(cursorX, cursorY)];
+    for (size_t i = 0; i < run; ++i) {
+      cell[2 * i] = text[i];
+      cell[2 * i + 1] = attribute;
+    }
+    cursorX += int(run);
+    if (cursorX > winRight) {
+      cursorX = winLeft;
+      if (++cursorY > winBottom) {
+        cursorY = winBottom;
+        ScrollWindowUp();
+      }
+    }
+    text += run;
+    n -= run;
+  }
+  ++generation;
+}
+
 void LocalScreen::ClearWindow() {
   for (int y = winTop; y <= winBottom; ++y)
     for (int x = winLeft; x <= winRight; ++x) {

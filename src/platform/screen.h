@@ -46,6 +46,8 @@ class LocalScreen {
   void Write(uint8_t c);
   // Shows the byte's glyph whatever it is (control bytes included).
   void PutGlyph(uint8_t c);
+  // Shows `n` glyphs in a row, as PutGlyph of each would.
+  void PutGlyphs(const uint8_t* text, size_t n);
   void ClearWindow();       // to spaces in the current attribute, cursor 1,1
   void ClearToEndOfLine();  // from the cursor to the window's right edge
   void ScrollWindowUp();

@@ -58,11 +58,10 @@ void ApplyAttribute(uint16_t n) {
   else if (n >= 40 && n <= 47) a = uint8_t((a & ~0x70) | (kAnsiToPc[n - 40] << 4));
 }
 
-// The final byte of a sequence with parameters; `p` holds the parameters
-// followed by the final byte.
-void RunSequence(const std::string& p) {
+// The final byte of a sequence with parameters; `p` holds, from `pos` on,
+// the parameters followed by the final byte.
+void RunSequence(const std::string& p, size_t pos) {
   char final = p.back();
-  size_t pos = 0;
   switch (final) {
     case 'H':
     case 'F': {
@@ -153,10 +152,11 @@ void Parameters(uint8_t c) {
     if (buffer.size() < kEscapeCapacity) buffer += char(c);
     return;
   }
-  std::string p = buffer.substr(2);
-  p += char(c);
+  // Read in place behind the leading ESC "[": sequences are frequent in ANSI
+  // screens, and the buffer's own storage is reused from one to the next.
+  buffer += char(c);
+  RunSequence(buffer, 2);
   buffer.clear();
-  RunSequence(p);
 }
 
 }  // namespace
@@ -192,13 +192,34 @@ void LocalWrite(const std::string& text) {
   // to the window without the state dispatch.
   const std::string& escape = Session().escapeBuffer;
   host::LocalScreen& screen = Screen();
-  for (char ch : text) {
-    const uint8_t c = uint8_t(ch);
-    if (c >= 0x20 && c != 0x7F && escape.empty()) {
-      screen.PutGlyph(c);
-    } else {
-      LocalPutChar(c);
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const size_t n = text.size();
+  // Holds one whole parameter sequence found inside `text`, so that it is
+  // run without going through escapeBuffer byte by byte.
+  static std::string sequence;
+  size_t i = 0;
+  while (i < n) {
+    if (escape.empty()) {
+      size_t j = i;
+      while (j < n && p[j] >= 0x20 && p[j] != 0x7F) ++j;
+      if (j > i) {
+        screen.PutGlyphs(p + i, j - i);
+        i = j;
+        continue;
+      }
+      if (p[i] == kEsc && i + 2 < n && p[i + 1] == '[' && IsDigit(p[i + 2])) {
+        size_t k = i + 2;
+        while (k < n && (IsDigit(p[k]) || p[k] == ';')) ++k;
+        // Whole, and short enough that the buffer would have lost nothing.
+        if (k < n && k - i <= kEscapeCapacity) {
+          sequence.assign(reinterpret_cast<const char*>(p + i + 2), k - i - 1);
+          RunSequence(sequence, 0);
+          i = k + 1;
+          continue;
+        }
+      }
     }
+    LocalPutChar(p[i++]);
   }
 }
 
