@@ -135,9 +135,10 @@ void LocalScreen::ScrollWindowUp() {
     for (int y = winTop; y < winBottom; ++y)
       std::memmove(&memory[Offset(winLeft, y)], &memory[Offset(winLeft, y + 1)], width);
   }
-  for (int x = winLeft; x <= winRight; ++x) {
-    memory[Offset(x, winBottom)] = ' ';
-    memory[Offset(x, winBottom) + 1] = attribute;
+  uint8_t* cell = &memory[Offset(winLeft, winBottom)];
+  for (size_t i = 0; i < width; i += 2) {
+    cell[i] = ' ';
+    cell[i + 1] = attribute;
   }
   ++generation;
 }
