@@ -38,8 +38,8 @@ std::unique_ptr<TerminalRenderer> realRenderer;
 std::unique_ptr<ConsoleSpeaker> realSpeaker;
 int consoleFd = -1;
 
-bool LineIsStdio(const std::string& spec) {
-  std::string base = spec.substr(0, spec.find(','));
+bool LineIsStdio(const std::string& lineName) {
+  std::string base = lineName.substr(0, lineName.find(','));
   for (char& c : base)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   return base == "stdio";

@@ -94,6 +94,6 @@ int LineRateFor(uint16_t divisor);
 // Opens the line a value of VELMORA_COMn / VELMORA_LINE names: a device path
 // (serial device or pseudo-terminal), "fd:N", or "stdio", optionally followed
 // by ",telnet" or ",raw". Null with `error` set when it cannot be opened.
-std::unique_ptr<LineDevice> OpenLine(const std::string& spec, std::string* error);
+std::unique_ptr<LineDevice> OpenLine(const std::string& lineName, std::string* error);
 
 }  // namespace host

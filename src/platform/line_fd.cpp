@@ -260,22 +260,22 @@ bool HasModemLines(int fd) {
   return ::ioctl(fd, TIOCMGET, &bits) == 0;
 }
 
-std::unique_ptr<LineDevice> OpenBase(const std::string& spec, std::string* error) {
-  if (spec == "stdio") {
+std::unique_ptr<LineDevice> OpenBase(const std::string& lineName, std::string* error) {
+  if (lineName == "stdio") {
     if (::fcntl(0, F_GETFL) < 0 || ::fcntl(1, F_GETFL) < 0) {
       SetError(error, "standard input or output is closed");
       return nullptr;
     }
     return std::make_unique<FdLine>(Kind::kStdio, 0, 1, false);
   }
-  if (spec.rfind("fd:", 0) == 0) {
-    std::string digits = spec.substr(3);
+  if (lineName.rfind("fd:", 0) == 0) {
+    std::string digits = lineName.substr(3);
     long n = -1;
     if (!digits.empty() && digits.size() <= 9 &&
         digits.find_first_not_of("0123456789") == std::string::npos)
       n = std::strtol(digits.c_str(), nullptr, 10);
     if (n < 0) {
-      SetError(error, "'" + spec + "' names no descriptor");
+      SetError(error, "'" + lineName + "' names no descriptor");
       return nullptr;
     }
     int fd = int(n);
@@ -291,18 +291,18 @@ std::unique_ptr<LineDevice> OpenBase(const std::string& spec, std::string* error
     SetError(error, "descriptor " + digits + " is neither a socket nor a terminal");
     return nullptr;
   }
-  if (spec.empty()) {
+  if (lineName.empty()) {
     SetError(error, "no line named");
     return nullptr;
   }
-  int fd = ::open(spec.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int fd = ::open(lineName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    SetError(error, "cannot open " + spec + ": " + std::strerror(errno));
+    SetError(error, "cannot open " + lineName + ": " + std::strerror(errno));
     return nullptr;
   }
   if (!::isatty(fd)) {
     ::close(fd);
-    SetError(error, spec + " is not a serial device or terminal");
+    SetError(error, lineName + " is not a serial device or terminal");
     return nullptr;
   }
   return std::make_unique<FdLine>(HasModemLines(fd) ? Kind::kSerial : Kind::kPty, fd, fd, true);
@@ -322,19 +322,19 @@ LineFormat LineFormatFor(uint8_t lcr) {
 
 int LineRateFor(uint16_t divisor) { return divisor == 0 ? 0 : RateFor(divisor).bps; }
 
-std::unique_ptr<LineDevice> OpenLine(const std::string& spec, std::string* error) {
-  std::string base = spec;
+std::unique_ptr<LineDevice> OpenLine(const std::string& lineName, std::string* error) {
+  std::string base = lineName;
   bool telnet = false;
-  size_t comma = spec.rfind(',');
+  size_t comma = lineName.rfind(',');
   if (comma != std::string::npos) {
-    std::string option = Lower(spec.substr(comma + 1));
+    std::string option = Lower(lineName.substr(comma + 1));
     if (option == "telnet") {
       telnet = true;
     } else if (option != "raw") {
-      SetError(error, "unknown line option '" + spec.substr(comma + 1) + "'");
+      SetError(error, "unknown line option '" + lineName.substr(comma + 1) + "'");
       return nullptr;
     }
-    base = spec.substr(0, comma);
+    base = lineName.substr(0, comma);
   }
   std::unique_ptr<LineDevice> line = OpenBase(base, error);
   if (line && telnet) line = MakeTelnetLine(std::move(line));

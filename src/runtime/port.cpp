@@ -411,14 +411,14 @@ void ScreenRestoreRect(int x1, int y1, int x2, int y2, const uint8_t* buffer) {
 
 std::string PortChooseSessionLine() {
   DoorSession& s = Session();
-  std::string spec = host::GetEnv("VELMORA_LINE");
-  if (spec.empty()) spec = s.lineSpec;
-  if (spec.empty() && s.comPort >= 1 && s.comPort <= 4 && s.baudRate != 0) {
+  std::string lineName = host::GetEnv("VELMORA_LINE");
+  if (lineName.empty()) lineName = s.lineSpec;
+  if (lineName.empty() && s.comPort >= 1 && s.comPort <= 4 && s.baudRate != 0) {
     const std::string n = std::to_string(s.comPort);
-    spec = host::GetEnv("VELMORA_COM" + n);
-    if (spec.empty()) spec = "/dev/ttyS" + std::to_string(s.comPort - 1);
+    lineName = host::GetEnv("VELMORA_COM" + n);
+    if (lineName.empty()) lineName = "/dev/ttyS" + std::to_string(s.comPort - 1);
   }
-  if (spec.empty()) {
+  if (lineName.empty()) {
     // A rate without a port that can be opened: nothing may touch a port,
     // so the caller is served as a local session.
     s.baudRate = 0;
@@ -427,17 +427,17 @@ std::string PortChooseSessionLine() {
   // A line named outright needs a rate for the probes and the status line
   // even when the drop file wrote 0 for it.
   if (s.baudRate == 0) s.baudRate = s.lockedBaudRate != 0 ? s.lockedBaudRate : 38400;
-  return spec;
+  return lineName;
 }
 
 void PortOpenSessionLine() {
-  const std::string spec = PortChooseSessionLine();
-  if (spec.empty()) return;
+  const std::string lineName = PortChooseSessionLine();
+  if (lineName.empty()) return;
   std::string error;
-  std::unique_ptr<host::LineDevice> line = host::OpenLine(spec, &error);
+  std::unique_ptr<host::LineDevice> line = host::OpenLine(lineName, &error);
   if (!line) {
     if (error.empty()) error = "cannot be opened";
-    DoorStartupError(" ERROR: Unable to open the caller's line '" + spec + "': " + error + "!");
+    DoorStartupError(" ERROR: Unable to open the caller's line '" + lineName + "': " + error + "!");
   }
   g_ownedLine = std::move(line);
   host::TheHost().line = g_ownedLine.get();

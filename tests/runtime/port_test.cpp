@@ -381,7 +381,7 @@ TEST_F(LineChoiceTest, TheLineAndTheRateBySource) {
     std::string lineSpec;
     int16_t comPort;
     int32_t baud, locked;
-    std::string spec;
+    std::string lineName;
     int32_t baudAfter;
   };
   const std::vector<Case> cases = {
@@ -407,7 +407,7 @@ TEST_F(LineChoiceTest, TheLineAndTheRateBySource) {
     S().comPort = c.comPort;
     S().baudRate = c.baud;
     S().lockedBaudRate = c.locked;
-    EXPECT_EQ(door::PortChooseSessionLine(), c.spec) << c.name;
+    EXPECT_EQ(door::PortChooseSessionLine(), c.lineName) << c.name;
     EXPECT_EQ(S().baudRate, c.baudAfter) << c.name;
   }
 }
