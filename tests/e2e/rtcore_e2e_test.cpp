@@ -40,6 +40,22 @@ class CoreE2e : public ::testing::Test {
     EXPECT_TRUE(started) << pty_.Error();
     return started;
   }
+  // Starts the core demo on its own terminal, logs on locally as `name` and
+  // waits for the status line; for tests that run one program per case.
+  ::testing::AssertionResult StartLoggedOn(PtyRunner& pty, const std::string& name,
+                                           std::vector<std::string> env = {}) {
+    PtyOptions options;
+    options.args = {"Node.cfg", "/L"};
+    options.cwd = dir_.Path();
+    options.env = std::move(env);
+    if (!pty.Start(BuiltProgram("velmora_core_demo"), options))
+      return ::testing::AssertionFailure() << pty.Error();
+    if (!WaitForScreenText(pty, "Please enter your name:"))
+      return ::testing::AssertionFailure() << pty.Output();
+    pty.Write(name + "\r");
+    if (!WaitForScreenText(pty, "(LOCAL)")) return ::testing::AssertionFailure() << pty.Output();
+    return ::testing::AssertionSuccess();
+  }
   // Logs on locally as `name` and waits for the status line.
   void LogOn(const std::string& name) {
     ASSERT_TRUE(Start({"Node.cfg", "/l"}));
@@ -126,13 +142,7 @@ TEST_F(CoreE2e, SignalsEndNormally) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sig);
     PtyRunner pty;
-    PtyOptions options;
-    options.args = {"Node.cfg", "/L"};
-    options.cwd = dir_.Path();
-    ASSERT_TRUE(pty.Start(BuiltProgram("velmora_core_demo"), options)) << pty.Error();
-    ASSERT_TRUE(WaitForScreenText(pty, "Please enter your name:")) << pty.Output();
-    pty.Write("Sig Tester\r");
-    ASSERT_TRUE(WaitForScreenText(pty, "(LOCAL)")) << pty.Output();
+    ASSERT_TRUE(StartLoggedOn(pty, "Sig Tester"));
     pty.Drain(100);
     pty.Signal(c.sig);
     EXPECT_EQ(pty.WaitExit(), 0);
@@ -163,14 +173,7 @@ TEST_F(CoreE2e, EveryEndTakesTheExitPath) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
     PtyRunner pty;
-    PtyOptions options;
-    options.args = {"Node.cfg", "/L"};
-    options.cwd = dir_.Path();
-    options.env = {std::string("CORE_DEMO_END=") + c.how};
-    ASSERT_TRUE(pty.Start(BuiltProgram("velmora_core_demo"), options)) << pty.Error();
-    ASSERT_TRUE(WaitForScreenText(pty, "Please enter your name:")) << pty.Output();
-    pty.Write("Exit Tester\r");
-    ASSERT_TRUE(WaitForScreenText(pty, "(LOCAL)")) << pty.Output();
+    ASSERT_TRUE(StartLoggedOn(pty, "Exit Tester", {std::string("CORE_DEMO_END=") + c.how}));
     pty.Write("k");
     EXPECT_EQ(pty.WaitExit(), c.exit);
     EXPECT_TRUE(pty.TerminalInNormalMode());
@@ -201,13 +204,7 @@ TEST_F(CoreE2e, TerminalKeysDecoded) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
     PtyRunner pty;
-    PtyOptions options;
-    options.args = {"Node.cfg", "/L"};
-    options.cwd = dir_.Path();
-    ASSERT_TRUE(pty.Start(BuiltProgram("velmora_core_demo"), options)) << pty.Error();
-    ASSERT_TRUE(WaitForScreenText(pty, "Please enter your name:")) << pty.Output();
-    pty.Write("Key Tester\r");
-    ASSERT_TRUE(WaitForScreenText(pty, "(LOCAL)")) << pty.Output();
+    ASSERT_TRUE(StartLoggedOn(pty, "Key Tester"));
     for (const std::string& w : c.writes) {
       pty.Write(w);
       pty.Drain(100);
