@@ -182,7 +182,10 @@ TEST_F(CoreE2e, EveryEndTakesTheExitPath) {
     if (c.report) {
       const std::string program = BuiltProgram("velmora_core_demo");
       EXPECT_NE(pty.Output().find(program + ": " + c.report + "\r\n"), std::string::npos) << pty.Output();
-      EXPECT_EQ(vt.Row(2).rfind(program + ": ", 0), 0u) << "the report starts below the picture";
+      // The row holds the report's first 80 characters; a long build path
+      // wraps the rest onto the next row.
+      const std::string head = (program + ": ").substr(0, 80);
+      EXPECT_EQ(vt.Row(2).rfind(head, 0), 0u) << "the report starts below the picture";
       EXPECT_EQ(vt.Row(24), "");
     } else {
       EXPECT_EQ(vt.Row(24), "") << "the status rows are cleared";
