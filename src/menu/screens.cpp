@@ -99,6 +99,8 @@ std::string MacroValue(Macro macro) {
 // value goes in before the later macros are looked for.
 std::string Expand(const std::string& line, bool shortSet) {
   std::string text = door::Cut(line, kMaxLine);
+  // Every macro name holds an "@"; most lines of a screen hold none.
+  if (text.find('@') == std::string::npos) return text;
   for (const MacroName& m : kMacros) {
     if (shortSet && (m.macro == kMenuTitle || m.macro == kListCommands)) continue;
     size_t at = text.find(m.name);
