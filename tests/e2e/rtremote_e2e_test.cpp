@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/escaped.h"
 #include "support/pty_runner.h"
 #include "support/scratch_dir.h"
 
@@ -129,19 +130,7 @@ class Caller {
 const std::string kRipProbe = "\x1b[!\b \b\b \b\b \b";
 const std::string kAnsiProbe = "\x1b[6n\b \b\b \b\b \b\b \b";
 
-std::string Escaped(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c == 27) {
-      out += "\\e";
-    } else if (c < 32 && c != '\n') {
-      out += "\\x" + std::string(1, "0123456789ABCDEF"[c >> 4]) + "0123456789ABCDEF"[c & 15];
-    } else {
-      out += char(c);
-    }
-  }
-  return out.size() > 4000 ? out.substr(out.size() - 4000) : out;
-}
+std::string Escaped(const std::string& bytes) { return testsupport::EscapedTail(bytes, 4000); }
 
 // One node: a scratch copy of the demo set up for a remote caller, the
 // caller's line and the runner under the sysop's console. A pseudo-terminal

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "escaped.h"
 #include "vt_screen.h"
 
 namespace fs = std::filesystem;
@@ -143,19 +144,7 @@ void CallerPty::HangUp() {
   master_ = -1;
 }
 
-std::string CallerPty::Seen() const {
-  std::string out;
-  for (unsigned char c : received_) {
-    if (c == 27) {
-      out += "\\e";
-    } else if (c < 32 && c != '\n') {
-      out += "\\x" + std::string(1, "0123456789ABCDEF"[c >> 4]) + "0123456789ABCDEF"[c & 15];
-    } else {
-      out += char(c);
-    }
-  }
-  return out.size() > 3000 ? out.substr(out.size() - 3000) : out;
-}
+std::string CallerPty::Seen() const { return EscapedTail(received_, 3000); }
 
 std::string PictureText(const PtyRunner& run) {
   VtScreen vt = PictureOf(run);

@@ -1,0 +1,22 @@
+#include "support/escaped.h"
+
+namespace testsupport {
+
+std::string EscapedTail(const std::string& bytes, size_t keep) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c == 27) {
+      out += "\\e";
+    } else if (c < 32 && c != '\n') {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += char(c);
+    }
+  }
+  return out.size() > keep ? out.substr(out.size() - keep) : out;
+}
+
+}  // namespace testsupport
