@@ -2,6 +2,9 @@
 // caller's line. Run: build-bench/bench/velmora_bench
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "menu/screens.h"
@@ -69,6 +72,41 @@ void BM_DoorWriteRemote(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(art.size()));
 }
 BENCHMARK(BM_DoorWriteRemote);
+
+// A 1 MiB ANSI screen shown with macros to a remote caller: the whole path
+// of a DISPLAYA (read, expand, line ends with their colour resets, local
+// interpreter, the caller's bytes), without the line itself.
+void BM_ShowLargeScreen(benchmark::State& state) {
+  host::FakeHost fake;
+  door::ResetSession();
+  menu::ResetState();
+  fake.AttachLine();
+  door::Session().baudRate = 38400;
+  door::Session().comPort = 1;
+  host::TheHost().screen.SetWindow(1, 1, 80, 23);
+  const std::string path =
+      (std::filesystem::temp_directory_path() / "velmora-bench-large.ans").string();
+  std::string line = "\x1b[1;33;44m";
+  for (int c = 0xb0; c < 0xe0; ++c) line += char(c);
+  line += "\x1b[0m Velmora ";
+  while (line.size() < 250) line += line;
+  line.resize(250);
+  size_t total = 0;
+  {
+    std::ofstream out(path, std::ios::binary);
+    while (total < (1u << 20)) {
+      out << line << "\r\n";
+      total += line.size() + 2;
+    }
+  }
+  for (auto _ : state) {
+    menu::ShowScreenPlain(path);
+    fake.line.sent.clear();
+  }
+  std::remove(path.c_str());
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(total));
+}
+BENCHMARK(BM_ShowLargeScreen)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

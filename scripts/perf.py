@@ -123,8 +123,11 @@ def big_screen(path):
 
 def recv_until(sock, needle, timeout=30.0):
     end = time.perf_counter() + timeout
-    got = b""
-    while needle not in got[-4096:]:
+    got = bytearray()
+    start = 0
+    while got.find(needle, start) < 0:
+        # Only the newest bytes (and a needle's length before them) are new.
+        start = max(0, len(got) - len(needle))
         left = end - time.perf_counter()
         if left <= 0:
             raise TimeoutError(needle)
@@ -134,7 +137,7 @@ def recv_until(sock, needle, timeout=30.0):
             if not chunk:
                 raise TimeoutError("closed")
             got += chunk
-    return got
+    return bytes(got)
 
 
 def measure_screen(build):

@@ -277,8 +277,14 @@ bool TextReader::ReadLine(std::string& line) { return ReadLineLong(line, kMaxLin
 bool TextReader::ReadLineLong(std::string& line, size_t maxLen) {
   line.clear();
   if (Eof()) return false;
-  size_t stop = pos_;
-  while (stop < end_ && !IsLineEnd(data_[stop])) ++stop;
+  // The first CR or LF: memchr finds each far faster than a byte loop, and
+  // screens are read a line at a time.
+  const char* from = data_.data() + pos_;
+  const char* to = data_.data() + end_;
+  const void* cr = std::memchr(from, '\r', size_t(to - from));
+  const char* limit = cr != nullptr ? static_cast<const char*>(cr) : to;
+  const void* lf = std::memchr(from, '\n', size_t(limit - from));
+  const size_t stop = size_t((lf != nullptr ? static_cast<const char*>(lf) : limit) - data_.data());
   line.assign(data_, pos_, std::min(stop - pos_, maxLen));
   pos_ = stop;
   if (pos_ < end_ && data_[pos_] == '\r') {
