@@ -12,6 +12,12 @@ namespace fuzz {
 
 namespace {
 host::FakeHost* g_host = nullptr;
+std::filesystem::path g_scratch;
+
+void RemoveScratch() {
+  std::error_code ec;
+  std::filesystem::remove_all(g_scratch, ec);
+}
 }
 
 void Init() {
@@ -21,6 +27,8 @@ void Init() {
   const char* dir = mkdtemp(tmpl);
   if (!dir) std::abort();
   std::filesystem::current_path(dir);
+  g_scratch = dir;
+  std::atexit(RemoveScratch);
   std::filesystem::create_directories("node/nwork");
 }
 
