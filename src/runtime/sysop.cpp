@@ -196,6 +196,18 @@ int MsToStatusRedraw(int32_t mark) {
   return (61 - elapsed) * 1000 - now.hundredths * 10;
 }
 
+// What the plain chat does with a typed byte, whichever side typed it.
+void PlainChatByte(uint8_t key) {
+  if (key == kCr) {
+    DoorWriteLine("");
+    DoorWriteLine("");
+  } else if (key == ' ' || key == kBs) {
+    DoorWrite(Byte(key));
+  } else {
+    ChatPutChar(key);
+  }
+}
+
 void PlainChat(int32_t mark) {
   DoorSetColor(13, 0);
   DoorWriteLine("");
@@ -215,25 +227,10 @@ void PlainChat(int32_t mark) {
       const uint8_t key = DoorLocalKey();
       if (key == 0) continue;
       if (key == kEsc) break;
-      if (key == kCr) {
-        DoorWriteLine("");
-        DoorWriteLine("");
-      } else if (key == ' ' || key == kBs) {
-        DoorWrite(Byte(key));
-      } else {
-        ChatPutChar(key);
-      }
+      PlainChatByte(key);
     } else if (remote && PortCharReady()) {
       DoorSetColor(11, 0);
-      const uint8_t key = uint8_t(PortReadByte());
-      if (key == kCr) {
-        DoorWriteLine("");
-        DoorWriteLine("");
-      } else if (key == ' ' || key == kBs) {
-        DoorWrite(Byte(key));
-      } else {
-        ChatPutChar(key);
-      }
+      PlainChatByte(uint8_t(PortReadByte()));
     } else {
       WaitForInput(MsToStatusRedraw(mark));
     }
