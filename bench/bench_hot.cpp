@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "doubles/fakes.h"
 #include "menu/screens.h"
 #include "menu/state.h"
 #include "platform/host.h"

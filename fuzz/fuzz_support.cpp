@@ -1,3 +1,4 @@
+#include "doubles/fakes.h"
 #include "fuzz/fuzz_support.h"
 
 #include <cstdio>

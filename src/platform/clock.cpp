@@ -1,4 +1,4 @@
-// The system clock, the fake clock and the BIOS tick count.
+// The system clock, the BIOS tick count and civil dates.
 #include "platform/clock.h"
 
 #include <time.h>
@@ -10,7 +10,11 @@
 namespace host {
 namespace {
 
-// Days since 1970-01-01 for a civil date and back (proleptic Gregorian).
+constexpr int64_t kTickNum = 1193182;   // ticks per 65536 seconds
+constexpr int64_t kTickDen = 65536000;  // in milliseconds
+
+}  // namespace
+
 int64_t DaysFromCivil(int y, int m, int d) {
   y -= m <= 2;
   const int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -31,11 +35,6 @@ void CivilFromDays(int64_t z, int& y, int& m, int& d) {
   m = int(mp < 10 ? mp + 3 : mp - 9);
   y = int(yoe + era * 400 + (m <= 2));
 }
-
-constexpr int64_t kTickNum = 1193182;   // ticks per 65536 seconds
-constexpr int64_t kTickDen = 65536000;  // in milliseconds
-
-}  // namespace
 
 TimeOfDay SystemClock::Now() {
   struct timespec ts;
@@ -69,41 +68,6 @@ void SystemClock::SleepMs(int ms) {
     ms / 1000, long(ms % 1000) * 1000000L
   }, rem{};
   while (::nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
-}
-
-FakeClock::FakeClock(int hour, int minute, int second) { Set(hour, minute, second); }
-
-TimeOfDay FakeClock::Now() {
-  int64_t elapsedMs = monoMs_ - baseMonoMs_;
-  int64_t ms = int64_t(baseSeconds_) * 1000 + elapsedMs;
-  int64_t days = ms >= 0 ? ms / 86400000 : -((-ms + 86399999) / 86400000);
-  ms -= days * 86400000;
-  int64_t sec = ms / 1000;
-  TimeOfDay t;
-  CivilFromDays(DaysFromCivil(year_, month_, day_) + days, t.year, t.month, t.day);
-  t.hour = int(sec / 3600);
-  t.minute = int(sec / 60 % 60);
-  t.second = int(sec % 60);
-  t.hundredths = int(ms % 1000 / 10);
-  return t;
-}
-
-void FakeClock::Set(int hour, int minute, int second) {
-  TimeOfDay now = Now();
-  year_ = now.year;
-  month_ = now.month;
-  day_ = now.day;
-  baseMonoMs_ = monoMs_;
-  baseSeconds_ = hour * 3600 + minute * 60 + second;
-}
-
-void FakeClock::SetDate(int year, int month, int day) {
-  TimeOfDay now = Now();
-  baseMonoMs_ = monoMs_;
-  baseSeconds_ = now.SecondsSinceMidnight();
-  year_ = year;
-  month_ = month;
-  day_ = day;
 }
 
 uint16_t BiosTicks(Clock& clock) {

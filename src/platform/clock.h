@@ -31,24 +31,9 @@ class SystemClock : public Clock {
   void SleepMs(int ms) override;
 };
 
-// A clock for tests: starts at the given time and date, moves only when told
-// to or when the program sleeps or waits.
-class FakeClock : public Clock {
- public:
-  explicit FakeClock(int hour = 12, int minute = 0, int second = 0);
-  TimeOfDay Now() override;
-  int64_t MonotonicMs() override { return monoMs_; }
-  void SleepMs(int ms) override { Advance(ms); }
-  void Advance(int64_t ms) { monoMs_ += ms; }
-  void Set(int hour, int minute, int second);
-  void SetDate(int year, int month, int day);
-
- private:
-  int64_t monoMs_ = 1000000;  // arbitrary non-zero start
-  int64_t baseMonoMs_ = 1000000;
-  int32_t baseSeconds_ = 12 * 3600;
-  int year_ = 1994, month_ = 3, day_ = 5;
-};
+// Days since 1970-01-01 for a civil date and back (proleptic Gregorian).
+int64_t DaysFromCivil(int y, int m, int d);
+void CivilFromDays(int64_t z, int& y, int& m, int& d);
 
 // The BIOS tick count's low word: 1193182 / 65536 ticks a second.
 uint16_t BiosTicks(Clock& clock);

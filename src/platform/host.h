@@ -35,19 +35,6 @@ class ConsoleSpeaker : public Speaker {
   int fd_ = -1;
 };
 
-class FakeSpeaker : public Speaker {
- public:
-  void Tone(int hz) override {
-    hzNow = hz;
-    ++tones;
-  }
-  void Off() override {
-    hzNow = 0;
-    ++offs;
-  }
-  int hzNow = 0, tones = 0, offs = 0;
-};
-
 // Waits until local input or line input may be ready, a signal came, or
 // `maxMs` passed. The real one flushes the renderer and blocks in poll(); the
 // fake advances the fake clock.
@@ -65,55 +52,6 @@ class PollWaiter : public Waiter {
   void WaitWritable(int maxMs) override;
 };
 
-// A keyboard for tests: keys become available at given fake-clock times.
-class FakeKeyboard : public KeyboardSource {
- public:
-  explicit FakeKeyboard(Clock* clock) : clock_(clock) {}
-  // Queues key codes (an extended key is "\0" followed by its scan code)
-  // that become available `afterMs` from now.
-  void Type(const std::string& codes, int64_t afterMs = 0);
-  void TypeExtended(uint8_t scan, int64_t afterMs = 0);
-  bool KeyWaiting() override;
-  int ReadKey() override;
-  int PollFd() override { return -1; }
-  // Fake-clock time of the next queued key, or -1.
-  int64_t NextKeyAt() const;
-
- private:
-  struct Pending {
-    int64_t at;
-    uint8_t code;
-  };
-  Clock* clock_;
-  std::deque<Pending> queue_;
-};
-
-// Advances the fake clock: to the next scheduled key or line byte, or by
-// `maxMs`, whichever comes first, and never by less than 1 ms; returns at
-// once when a key or a line byte is already there. Line events wait until a
-// fake line is the host's line.
-class FakeWaiter : public Waiter {
- public:
-  void Wait(int maxMs) override;
-  void WaitWritable(int maxMs) override;
-  // Line bytes scheduled for later fake-clock times (probe answers).
-  void ScheduleLineBytes(const std::string& bytes, int64_t afterMs);
-  void ScheduleCarrierLoss(int64_t afterMs);
-  int waits = 0;
-
- private:
-  struct Event {
-    int64_t at;
-    std::string bytes;
-    bool dropCarrier;
-  };
-  void Schedule(Event e, int64_t afterMs);
-  void Deliver();
-  bool InputReady();
-  void AdvanceTowards(int maxMs);
-  std::deque<Event> events_;
-};
-
 struct Host {
   Clock* clock = nullptr;
   KeyboardSource* keyboard = nullptr;
@@ -129,24 +67,6 @@ struct Host {
 
 // The one host of the process.
 Host& TheHost();
-
-// Installs fakes (clock, keyboard, speaker, waiter, no renderer, no line
-// until AttachLine) into TheHost() and resets the screen; for tests. The
-// host as it was comes back when the object goes away.
-struct FakeHost {
-  FakeHost();
-  ~FakeHost();
-  FakeClock clock;
-  FakeKeyboard keyboard{&clock};
-  FakeLine line;
-  FakeSpeaker speaker;
-  FakeWaiter waiter;
-  // Makes the fake line the caller's line (remote session tests).
-  void AttachLine() { TheHost().line = &line; }
-
- private:
-  std::unique_ptr<Host> previous_;
-};
 
 // Signals: SIGTERM, SIGINT and SIGHUP are caught and reported here; the wait
 // returns at once when one comes. SIGPIPE is ignored.

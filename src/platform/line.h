@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 
@@ -40,43 +39,6 @@ class LineDevice {
   // pieces before every wait, instead of a system call per write. The fake
   // line takes every write at once so tests see each byte as it is sent.
   virtual bool CoalescesOutput() const { return true; }
-};
-
-// A line for tests: the test controls received bytes, CTS, DCD and the
-// transmitter, and reads back exactly the bytes the caller would get.
-class FakeLine : public LineDevice {
- public:
-  size_t Read(uint8_t* buf, size_t max) override;
-  size_t Write(const uint8_t* data, size_t n) override;
-  bool Carrier() override { return dcd; }
-  bool Cts() override { return cts; }
-  bool TransmitterReady() override { return txReady; }
-  void SetDtr(bool on) override;
-  void SetRts(bool on) override { rts = on; }
-  void SetDivisor(uint16_t d) override { divisor = d; }
-  void SetLineControl(uint8_t l) override { lcr = l; }
-  int PollFd() override { return -1; }
-  bool CoalescesOutput() const override { return false; }
-
-  // Test side.
-  void Receive(const std::string& bytes) {
-    for (char c : bytes) incoming.push_back(uint8_t(c));
-  }
-  std::string TakeSent() {
-    std::string s;
-    s.swap(sent);
-    return s;
-  }
-  // Sent bytes with control bytes as \xNN and ESC as \e, for readable asserts.
-  static std::string Escaped(const std::string& bytes);
-
-  std::deque<uint8_t> incoming;
-  std::string sent;
-  bool dcd = true, cts = true, txReady = true, dtr = false, rts = false;
-  bool dropCarrierOnDtrLow = false;  // a modem that hangs up when DTR drops
-  int dtrDrops = 0;
-  uint16_t divisor = 0;
-  uint8_t lcr = 0;
 };
 
 // What a UART line control byte asks of a device: data bits 5-8, parity

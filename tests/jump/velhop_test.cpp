@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "doubles/fakes.h"
 #include "handoff/records/records.h"
 #include "jump/jump.h"
 #include "platform/clock.h"

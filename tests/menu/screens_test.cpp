@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "doubles/fakes.h"
 #include "menu/screens.h"
 #include "menu/state.h"
 #include "menu_fixture.h"

@@ -1,3 +1,4 @@
+#include "doubles/fakes.h"
 #include "platform/clock.h"
 
 #include <gtest/gtest.h>

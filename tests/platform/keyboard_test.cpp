@@ -1,3 +1,4 @@
+#include "doubles/fakes.h"
 #include "platform/keyboard.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+#include "doubles/fakes.h"
 #include "platform/line.h"
 
 #include <fcntl.h>

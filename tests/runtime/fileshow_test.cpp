@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "doubles/fakes.h"
 #include "runtime/console.h"
 #include "runtime/fileshow.h"
 #include "support/door_fixture.h"

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "doubles/fakes.h"
 #include "platform/host.h"
 #include "runtime/session.h"
 

@@ -1,4 +1,4 @@
-#include "menu/mainloop.h"
+#include "loop/mainloop.h"
 #include "runtime/session.h"
 
 int main(int argc, char** argv) { return door::DoorRunProgram(argc, argv, menu::VelmoraBody); }

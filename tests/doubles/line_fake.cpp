@@ -1,7 +1,7 @@
 // The fake line of the tests.
 #include <cstdio>
 
-#include "platform/line.h"
+#include "doubles/fakes.h"
 
 namespace host {
 

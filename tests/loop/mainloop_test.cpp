@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "menu/language.h"
-#include "menu/mainloop.h"
+#include "loop/mainloop.h"
 #include "menu/state.h"
 #include "menu_fixture.h"
 #include "runtime/session.h"

@@ -1,7 +1,7 @@
 // The fakes that tests wire into the host: keyboard, waiter, the whole host.
 #include <climits>
 
-#include "platform/host.h"
+#include "doubles/fakes.h"
 
 namespace host {
 

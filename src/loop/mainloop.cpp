@@ -1,4 +1,4 @@
-#include "menu/mainloop.h"
+#include "loop/mainloop.h"
 
 #include <string>
 
