@@ -6,6 +6,7 @@
 #include "platform/dosfile.h"
 #include "platform/host.h"
 #include "platform/selfpath.h"
+#include "platform/visible.h"
 
 namespace jump {
 namespace {
@@ -73,9 +74,12 @@ std::string ErrorName(int error) {
 }
 
 // The fatal I/O stop: one line on standard error, the DOS error as exit code.
+// The names in it come from the command line and the node's files, so their
+// control bytes are spelt out.
 int FatalIo(VelhopEnv& env, int error, const std::string& what) {
-  env.err("velhop: " + what + ": " + ErrorName(error) + " (DOS error " + std::to_string(error) +
-          ")\n");
+  env.err(host::VisibleText("velhop: " + what + ": " + ErrorName(error) + " (DOS error " +
+                            std::to_string(error) + ")") +
+          "\n");
   return error;
 }
 

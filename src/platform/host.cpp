@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/visible.h"
+
 extern char** environ;
 
 namespace host {
@@ -117,7 +119,13 @@ void WriteAll(int fd, const std::string& bytes) {
 
 }  // namespace
 
-void ReportToSysop(const std::string& line) {
+void ReportToSysop(const std::string& text) {
+  std::string line = text;
+  const bool ended = !line.empty() && line.back() == '\n';
+  if (ended) line.pop_back();
+  // A name out of a damaged file must not drive the sysop's terminal.
+  line = VisibleText(line);
+  if (ended) line += '\n';
   const Host& h = TheHost();
   const bool callerOwnsStderr =
       h.line != nullptr && h.line->IsStdio() && (SameFile(2, 1) || SameFile(2, 0));

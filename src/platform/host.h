@@ -114,8 +114,9 @@ void UseStdioLine();
 // Writes a report line (a fatal stop's) where the sysop reads it: standard
 // error, unless the caller's line is standard input and output and standard
 // error is that same terminal or file; then the VELMORA_CONSOLE terminal, or
-// nowhere.
-void ReportToSysop(const std::string& line);
+// nowhere. Control bytes in it are spelt out (VisibleText); a final line
+// end stays a line end.
+void ReportToSysop(const std::string& text);
 
 // Runs a program with its arguments (no shell) and waits; its exit code, or
 // -1 when it could not be started (128 + n when killed by signal n).

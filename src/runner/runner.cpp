@@ -6,6 +6,7 @@
 
 #include "platform/dosfile.h"
 #include "platform/host.h"
+#include "platform/visible.h"
 
 namespace runner {
 
@@ -44,7 +45,9 @@ NodeHooks RealHooks() {
   NodeHooks h;
   h.runProgram = [](const std::vector<std::string>& argv) { return host::RunProgram(argv); };
   h.runCommand = [](const std::string& line) { return host::RunCommandLine(line); };
-  h.report = [](const std::string& text) { std::cerr << "velnode: " << text << "\n"; };
+  h.report = [](const std::string& text) {
+    std::cerr << host::VisibleText("velnode: " + text) << "\n";
+  };
   h.passedSignal = [] { return host::PassedSignal(); };
   return h;
 }

@@ -297,6 +297,18 @@ TEST_F(VelhopTest, MissingTribbsSysStopsAfterTheLogLine) {
   EXPECT_EQ(out_, kBannerLine);
 }
 
+TEST_F(VelhopTest, TheFatalLineSpellsOutControlBytes) {
+  WriteDoors(0, 60);
+  // A node directory whose name carries a terminal title sequence.
+  const std::string node = Node() + "\x1b]0;owned\x07";
+  fs::create_directories(root_ / ("node\x1b]0;owned\x07") / "nwork");
+  fs::copy_file(Doors(), root_ / ("node\x1b]0;owned\x07") / "nwork" / "doors.tmp");
+  EXPECT_EQ(Run({node, "GAMES"}), 2);
+  EXPECT_NE(err_.find("^[]0;owned^G"), std::string::npos) << err_;
+  EXPECT_EQ(err_.find_first_of("\x1b\x07"), std::string::npos);
+  EXPECT_EQ(err_.find('\n'), err_.size() - 1);
+}
+
 TEST_F(VelhopTest, MissingCallersLogIsSkippedSilently) {
   fs::remove(Log());
   WriteDoors(4, 60);
