@@ -76,11 +76,14 @@ uint16_t BiosTicks(Clock& clock) {
   return uint16_t(uint64_t(ms) * kTickNum / kTickDen);
 }
 
-int MsToNextTick(Clock& clock) {
+int MsToNextTick(Clock& clock) { return MsToTickChanges(clock, 1); }
+
+int MsToTickChanges(Clock& clock, int changes) {
   int64_t ms = clock.MonotonicMs();
   if (ms < 0) ms = 0;
-  int64_t next = int64_t(uint64_t(ms) * kTickNum / kTickDen) + 1;
-  int64_t at = (next * kTickDen + kTickNum - 1) / kTickNum;  // first ms of the next tick
+  if (changes < 1) changes = 1;
+  int64_t next = int64_t(uint64_t(ms) * kTickNum / kTickDen) + changes;
+  int64_t at = (next * kTickDen + kTickNum - 1) / kTickNum;  // first ms of that tick
   int64_t wait = at - ms;
   return wait < 1 ? 1 : int(wait);
 }

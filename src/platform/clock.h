@@ -39,5 +39,8 @@ void CivilFromDays(int64_t z, int& y, int& m, int& d);
 uint16_t BiosTicks(Clock& clock);
 // Milliseconds until the tick count next changes (at least 1).
 int MsToNextTick(Clock& clock);
+// Milliseconds until the tick count has changed `changes` more times (at
+// least 1): the end of a budget of that many ticks.
+int MsToTickChanges(Clock& clock, int changes);
 
 }  // namespace host

@@ -42,7 +42,8 @@ class Waiter {
  public:
   virtual ~Waiter() = default;
   virtual void Wait(int maxMs) = 0;
-  // Waits until the line device can take more bytes (or maxMs).
+  // Waits until the line device can take more bytes, a local key may be
+  // there, a signal came, or `maxMs` passed.
   virtual void WaitWritable(int maxMs) = 0;
 };
 

@@ -59,20 +59,32 @@ void PollWaiter::Wait(int maxMs) {
 
 void PollWaiter::WaitWritable(int maxMs) {
   Host& h = TheHost();
-  struct pollfd fds[2];
-  int n = 0, sigAt = -1, lineAt = -1;
+  // A send may wait long for a slow caller; the sysop sees the picture and
+  // his keys wake the wait.
+  if (h.renderer != nullptr) h.renderer->Flush(h.screen);
+  if (h.keyboard != nullptr && h.keyboard->KeyWaiting()) return;
+  struct pollfd fds[3];
+  int n = 0, sigAt = -1, keyAt = -1, lineAt = -1;
   if (SignalFd() >= 0) {
     sigAt = n;
     fds[n++] = {SignalFd(), POLLIN, 0};
+  }
+  if (h.keyboard != nullptr && h.keyboard->PollFd() >= 0) {
+    keyAt = n;
+    fds[n++] = {h.keyboard->PollFd(), POLLIN, 0};
   }
   if (h.line != nullptr && h.line->WriteFd() >= 0) {
     lineAt = n;
     fds[n++] = {h.line->WriteFd(), POLLOUT, 0};
   }
-  int r = ::poll(fds, nfds_t(n), maxMs < 0 ? -1 : maxMs);
-  if (r <= 0) return;
+  int timeout = maxMs < 0 ? -1 : maxMs;
+  if (h.keyboard != nullptr) timeout = Bound(timeout, h.keyboard->TimeoutMs());
+  int r = ::poll(fds, nfds_t(n), timeout);
+  if (r < 0) return;
   if (sigAt >= 0 && fds[sigAt].revents != 0) DrainSignalFd();
+  if (keyAt >= 0 && fds[keyAt].revents != 0) h.keyboard->KeyWaiting();
   if (lineAt >= 0 && (fds[lineAt].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) h.line->Carrier();
+  if (r == 0 && h.keyboard != nullptr) h.keyboard->KeyWaiting();
 }
 
 }  // namespace host

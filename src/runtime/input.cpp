@@ -35,7 +35,62 @@ bool Remote() { return Session().baudRate != 0; }
 
 bool LocalKeyWaiting() {
   host::KeyboardSource* k = host::TheHost().keyboard;
-  return k && k->KeyWaiting();
+  return !Session().heldLocalKeys.empty() || (k && k->KeyWaiting());
+}
+
+// The next local key code: one kept from a send's wait first.
+int ReadLocalCode() {
+  std::string& held = Session().heldLocalKeys;
+  if (!held.empty()) {
+    const int code = uint8_t(held.front());
+    held.erase(0, 1);
+    return code;
+  }
+  host::KeyboardSource* k = host::TheHost().keyboard;
+  return k && k->KeyWaiting() ? k->ReadKey() : 0;
+}
+
+// A paste into a held line must not grow without bound; keys past this are lost.
+constexpr size_t kMaxHeldCodes = 64;
+
+// Reads the sysop's keys while a send waits. F6, F7, F9 and Home cannot
+// wait for the line; every other key (F10 and Alt+D too, which would send
+// into the held line) is kept for the next key wait. False for an F9 that
+// can no longer end anything.
+bool TakeSysopKeysDuringSend(bool canEnd) {
+  host::KeyboardSource* k = host::TheHost().keyboard;
+  DoorSession& s = Session();
+  while (k != nullptr && k->KeyWaiting()) {
+    const int key = k->ReadKey();
+    std::string codes(1, char(key));
+    if (key == 0) {
+      if (!k->KeyWaiting()) continue;  // a stray NUL, as DoorLocalKey drops it
+      const int scan = k->ReadKey();
+      switch (scan) {
+        case kScanF6:
+          s.timeLimit = int16_t(s.timeLimit - 5);
+          DoorStatusLine(false);
+          continue;
+        case kScanF7:
+          s.timeLimit = int16_t(s.timeLimit + 5);
+          DoorStatusLine(false);
+          continue;
+        case kScanF9:
+          if (!canEnd) return false;
+          s.sessionEnding = true;
+          DoorHalt(0);
+        case kScanHome:
+          s.statusHelpShown = !s.statusHelpShown;
+          DoorStatusLine(true);
+          continue;
+        default:
+          codes += char(scan);
+          break;
+      }
+    }
+    if (s.heldLocalKeys.size() + codes.size() <= kMaxHeldCodes) s.heldLocalKeys += codes;
+  }
+  return true;
 }
 
 int32_t SessionStartSeconds() {
@@ -98,15 +153,41 @@ void DoorCheckSignals() {
   DoorHalt(0);
 }
 
+bool DoorLocalKeyWaiting() { return LocalKeyWaiting(); }
+
+bool DoorWatchSend(SendWatch& watch, int* ms) {
+  DoorSession& s = Session();
+  const bool canEnd = !s.exitDone && !s.sessionEnding;
+  if (!TakeSysopKeysDuringSend(canEnd)) return false;
+  const host::TimeOfDay now = host::TheHost().clock->Now();
+  const int32_t nowSeconds = now.SecondsSinceMidnight();
+  if (watch.mark < 0) watch.mark = nowSeconds;
+  if (ElapsedSeconds(watch.mark, nowSeconds) > kInactivityPeriod) {
+    DoorStatusLine(false);
+    watch.mark = nowSeconds;
+    if (++watch.periods >= kInactivityPeriods) {
+      if (!canEnd) return false;
+      DoorEndInactivity();
+    }
+  }
+  if (int16_t(s.timeLimit - MinutesOnAt(nowSeconds)) < 1) {
+    if (!canEnd) return false;
+    DoorEndTimeUp();
+  }
+  const int64_t untilPeriod = MsUntil(watch.mark, kInactivityPeriod + 1, now);
+  const int64_t untilLimit = MsUntil(SessionStartSeconds(), int32_t(s.timeLimit) * 60, now);
+  *ms = int(std::clamp<int64_t>(std::min(untilPeriod, untilLimit), 1, 60000));
+  return true;
+}
+
 uint8_t DoorLocalKey() {
-  host::KeyboardSource* keyboard = host::TheHost().keyboard;
-  if (!keyboard || !keyboard->KeyWaiting()) return 0;
-  int key = keyboard->ReadKey();
+  if (!LocalKeyWaiting()) return 0;
+  int key = ReadLocalCode();
   if (key != 0) return uint8_t(key);
   // A NUL with no scan code after it (a stray byte from a pipe) is dropped.
-  if (!keyboard->KeyWaiting()) return 0;
+  if (!LocalKeyWaiting()) return 0;
   DoorSession& s = Session();
-  switch (keyboard->ReadKey()) {
+  switch (ReadLocalCode()) {
     case kScanAltD:
       DoorShell();
       break;

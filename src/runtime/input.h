@@ -25,6 +25,23 @@ uint8_t DoorLocalKey();
 // Ends the program like the key wait after three idle periods.
 std::string LocalReadLine();
 
+// A local key is waiting, also one kept from a send's wait.
+bool DoorLocalKeyWaiting();
+
+// The session watch of a send that waits (the XOFF hold, CTS, a line that
+// takes nothing), so that no caller holds the node past his time: its
+// inactivity periods start with the wait, as a key wait's do.
+struct SendWatch {
+  int32_t mark = -1;  // start of the current period; -1 before the first turn
+  int periods = 0;
+};
+// One turn: the sysop's F6, F7, F9 and Home act at once, his other keys are
+// kept for the next key wait; the time limit and three inactivity periods
+// end the session as in a key wait. Once the exit procedure runs nothing
+// ends any more: false then says the send should give up. Otherwise true,
+// with the milliseconds until the next turn is due in `ms`.
+bool DoorWatchSend(SendWatch& watch, int* ms);
+
 // Elapsed seconds from E to L with one pass over midnight.
 int32_t ElapsedSeconds(int32_t earlier, int32_t later);
 // Acts on a pending SIGTERM/SIGINT (end, code 0) or SIGHUP (carrier loss);

@@ -95,20 +95,19 @@ void CheckSignalsAfterWait() {
   if (!Session().exitDone) DoorCheckSignals();
 }
 
-// Blocks until the next tick, or earlier when the line has something. A
-// waiting local key or an untaken signal would make the waiter return at
-// once, so then the tick is slept away instead. False when a signal is still
-// pending afterwards: the program is already on its way out and nobody will
-// take it, so a send should give up rather than hold the end.
-bool BlockOneTick(bool forWrite) {
+// Blocks until the next tick (or `maxMs`, if sooner), or earlier when the
+// line has something. A waiting local key or an untaken signal would make
+// the waiter return at once, so then the time is slept away instead. False
+// when a signal is still pending afterwards: the program is already on its
+// way out and nobody will take it, so a send should give up rather than
+// hold the end.
+bool BlockOneTick(int maxMs = 60000) {
   host::Host& h = host::TheHost();
-  const int ms = host::MsToNextTick(*h.clock);
+  const int ms = std::min(host::MsToNextTick(*h.clock), std::max(maxMs, 1));
   const bool wakesAtOnce =
       (h.keyboard != nullptr && h.keyboard->KeyWaiting()) || host::PendingSignal() != 0;
   if (wakesAtOnce) {
     h.clock->SleepMs(ms);
-  } else if (forWrite) {
-    h.waiter->WaitWritable(ms);
   } else {
     h.waiter->Wait(ms);
   }
@@ -116,51 +115,105 @@ bool BlockOneTick(bool forWrite) {
   return host::PendingSignal() == 0;
 }
 
+// Runs the receive handler again while bytes it has already read are left
+// over (after XON or XOFF): the UART would raise its next interrupt at once,
+// so no wait may sleep on them. Each pass takes at least one byte.
+void TakeReceived() {
+  ReceiveInterrupt();
+  for (size_t pass = 0; pass < g_fifo.size() && g_fifoPos < g_fifoLen; ++pass) ReceiveInterrupt();
+}
+
 // The tick budget of one byte, shared by the CTS and transmitter waits.
 struct SendBudget {
   int ticksLeft = kSendBudgetTicks;
   uint16_t lastTick = Ticks();
+  // Charges the ticks that passed; false once the budget is spent.
+  bool Charge() {
+    const uint16_t now = Ticks();
+    ticksLeft -= uint16_t(now - lastTick);
+    lastTick = now;
+    return ticksLeft > 0;
+  }
+  int MsLeft() const { return host::MsToTickChanges(*host::TheHost().clock, ticksLeft); }
 };
 
-// Waits one tick and charges the ticks that passed; false once the budget
-// is spent.
-bool SpendTick(SendBudget& budget, bool forWrite) {
-  if (!BlockOneTick(forWrite)) return false;
-  const uint16_t now = Ticks();
-  budget.ticksLeft -= uint16_t(now - budget.lastTick);
-  budget.lastTick = now;
-  return budget.ticksLeft > 0;
+enum class SendWait {
+  kReady,  // the line takes the next byte
+  kGone,   // carrier lost, the session ending, an end under way: drop the rest
+  kSpent,  // the budget ran out with the caller still there
+};
+
+enum class BlockOn { kTick, kInput, kWritable };
+
+// One turn of a send's wait: the session watch (sysop keys, time limit,
+// inactivity), then a block of at most `maxMs` until what `on` names. False
+// when the send is to give up.
+bool SendWaitTurn(SendWatch& watch, int maxMs, BlockOn on) {
+  int ms = 0;
+  if (!DoorWatchSend(watch, &ms)) return false;
+  ms = std::max(1, std::min(ms, maxMs));
+  host::Host& h = host::TheHost();
+  switch (on) {
+    case BlockOn::kTick:
+      return BlockOneTick(ms);
+    case BlockOn::kInput:
+      h.waiter->Wait(ms);
+      break;
+    case BlockOn::kWritable:
+      h.waiter->WaitWritable(ms);
+      break;
+  }
+  CheckSignalsAfterWait();
+  return host::PendingSignal() == 0;
 }
 
 // The CTS wait, the XOFF hold and the transmitter wait before one byte (or a
-// run starting with it). False when the byte is to be dropped.
-bool WaitToSend(host::LineDevice& line, SendBudget& budget) {
+// run starting with it). The time limit, the inactivity periods and the
+// sysop's keys bind meanwhile, so no caller keeps the node by not reading.
+SendWait WaitToSend(host::LineDevice& line, SendBudget& budget, SendWatch& watch) {
   DoorSession& s = Session();
   RaiseDtrRts(line);
-  ReceiveInterrupt();
+  TakeReceived();
+  // The session's ending message and the exit's colour reset get what the
+  // line takes now; they never wait for a caller who does not read.
+  const bool ending = s.sessionEnding;
 
   // A caller who is gone will never raise CTS or drain the line; waiting the
   // full budget for each byte of a screen would hold the door for hours.
   while (s.ctsFlowControl && !line.Cts()) {
-    if (!line.Carrier() || !SpendTick(budget, false)) return false;
-    ReceiveInterrupt();
+    if (!line.Carrier() || ending) return SendWait::kGone;
+    if (!SendWaitTurn(watch, 60000, BlockOn::kTick)) return SendWait::kGone;
+    if (!budget.Charge()) return SendWait::kSpent;
+    TakeReceived();
   }
 
   if (s.xonXoffEnabled && s.xoffReceived) {
     while (s.xoffReceived && line.Carrier()) {
-      // Bytes still in the FIFO are the next interrupt: no wait for them.
-      if (g_fifoPos == g_fifoLen && !BlockOneTick(false)) return false;
-      ReceiveInterrupt();
+      if (ending) return SendWait::kGone;
+      if (!SendWaitTurn(watch, 60000, BlockOn::kInput)) return SendWait::kGone;
+      TakeReceived();
     }
-    // The hold has no time limit and spends none of the budget.
+    // The hold spends none of the budget; the byte that ended it was the
+    // caller's, so what follows is a new wait.
     budget.lastTick = Ticks();
+    watch = SendWatch{};
   }
 
   while (!line.TransmitterReady()) {
-    if (!line.Carrier() || !SpendTick(budget, true)) return false;
-    ReceiveInterrupt();
+    if (!line.Carrier() || ending) return SendWait::kGone;
+    if (!SendWaitTurn(watch, budget.MsLeft(), BlockOn::kWritable)) return SendWait::kGone;
+    if (!budget.Charge()) return SendWait::kSpent;
+    TakeReceived();
   }
-  return true;
+  return SendWait::kReady;
+}
+
+// A caller whose line takes nothing for a whole budget is as good as gone:
+// the session ends as on carrier loss. An end already under way just drops
+// what is left.
+void SendBudgetSpent() {
+  const DoorSession& s = Session();
+  if (!s.exitDone && !s.sessionEnding) DoorEndCarrierLost();
 }
 
 // Opens the port on the session's line. `port` 1 to 4 gives the UART values
@@ -290,13 +343,13 @@ void ReceiveInterrupt() {
 
 bool PortCharReady() {
   DoorSession& s = Session();
-  if (s.rxHead == s.rxTail) ReceiveInterrupt();
+  if (s.rxHead == s.rxTail) TakeReceived();
   return s.rxHead != s.rxTail;
 }
 
 int16_t PortReadByte() {
   DoorSession& s = Session();
-  if (s.rxHead == s.rxTail) ReceiveInterrupt();
+  if (s.rxHead == s.rxTail) TakeReceived();
   if (s.rxHead == s.rxTail) return -1;
   const uint8_t b = s.rxBuffer[s.rxTail];
   s.rxTail = uint16_t((s.rxTail + 1) % kRingSize);
@@ -311,20 +364,23 @@ void SendNow(host::LineDevice* line, const uint8_t* data, size_t n) {
   size_t i = 0;
   while (i < n) {
     SendBudget budget;
+    SendWatch watch;
     for (;;) {
-      if (!WaitToSend(*line, budget)) {
-        ++i;  // dropped; the next byte starts with a fresh budget
-        break;
-      }
+      const SendWait wait = WaitToSend(*line, budget, watch);
+      if (wait == SendWait::kSpent) SendBudgetSpent();
+      if (wait != SendWait::kReady) return;
       const size_t took = line->Write(data + i, n - i);
       if (took > 0) {
         i += took;
         break;
       }
-      // Ready but nothing taken: as if the transmitter were still busy.
-      if (!line->Carrier() || !SpendTick(budget, true)) {
-        ++i;
-        break;
+      // Ready but nothing taken: as if the transmitter were still busy. A
+      // tick, not a wait for writability, which would return at once.
+      if (!line->Carrier() || Session().sessionEnding) return;
+      if (!SendWaitTurn(watch, 60000, BlockOn::kTick)) return;
+      if (!budget.Charge()) {
+        SendBudgetSpent();
+        return;
       }
     }
   }
@@ -349,11 +405,15 @@ void PortFlush() {
   if (g_flushing || g_tx.empty()) return;
   host::LineDevice* line = Line();
   if (line == nullptr) return;
-  g_flushing = true;
+  // A send may end the session (time up, F9, a line that takes nothing);
+  // the ending's own message must still be handed over afterwards.
+  struct Flushing {
+    Flushing() { g_flushing = true; }
+    ~Flushing() { g_flushing = false; }
+  } flushing;
   std::string out;
   out.swap(g_tx);
   SendNow(line, reinterpret_cast<const uint8_t*>(out.data()), out.size());
-  g_flushing = false;
 }
 
 bool PortCarrier() {
@@ -377,7 +437,7 @@ int16_t DetectMultitasker() {
 
 void ReleaseTimeSlice() {}
 
-void PortWaitTick() { BlockOneTick(false); }
+void PortWaitTick() { BlockOneTick(); }
 
 namespace {
 bool RectOnScreen(int x1, int y1, int x2, int y2) {

@@ -76,6 +76,9 @@ struct DoorSession {
   // The caller's line named by the drop file (DOOR32.SYS gives "fd:N");
   // empty when the port number decides.
   std::string lineSpec;
+  // Local keys the sysop typed while a send waited, kept for the next key
+  // wait (an extended key as 0 and its scan code); runtime/input.
+  std::string heldLocalKeys;
 };
 
 // The one session of the process.

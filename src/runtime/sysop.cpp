@@ -30,10 +30,7 @@ std::string Byte(uint8_t b) { return std::string(1, char(b)); }
 
 bool Remote() { return Session().baudRate != 0; }
 
-bool LocalKeyWaiting() {
-  host::KeyboardSource* keyboard = host::TheHost().keyboard;
-  return keyboard != nullptr && keyboard->KeyWaiting();
-}
+bool LocalKeyWaiting() { return DoorLocalKeyWaiting(); }
 
 int32_t NowSeconds() { return host::TheHost().clock->Now().SecondsSinceMidnight(); }
 

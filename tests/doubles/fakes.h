@@ -49,7 +49,7 @@ class FakeLine : public LineDevice {
   void SetDivisor(uint16_t d) override { divisor = d; }
   void SetLineControl(uint8_t l) override { lcr = l; }
   int PollFd() override { return -1; }
-  bool CoalescesOutput() const override { return false; }
+  bool CoalescesOutput() const override { return coalesces; }
 
   // Test side.
   void Receive(const std::string& bytes) {
@@ -67,6 +67,9 @@ class FakeLine : public LineDevice {
   std::string sent;
   bool dcd = true, cts = true, txReady = true, dtr = false, rts = false;
   bool dropCarrierOnDtrLow = false;  // a modem that hangs up when DTR drops
+  // Lets the port layer gather output as it does for a real line (so a test
+  // sees what reaches the caller only at the hand-overs).
+  bool coalesces = false;
   int dtrDrops = 0;
   uint16_t divisor = 0;
   uint8_t lcr = 0;

@@ -1,5 +1,7 @@
 // The port layer over the fake line: UART values, the ring, XON/XOFF, the
 // send budget, DTR and RTS, the screen rectangles and the choice of line.
+#include "runtime/port.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -7,20 +9,27 @@
 #include <string>
 #include <vector>
 
-#include "support/door_fixture.h"
 #include "platform/clock.h"
 #include "platform/host.h"
-#include "runtime/port.h"
+#include "runtime/input.h"
+#include "support/door_fixture.h"
 
 namespace {
 
 using testsupport::DoorTest;
+namespace scan = testsupport::scan;
 
 constexpr int64_t kTickMicros = 54925;  // one BIOS tick
 
 class PortTest : public DoorTest {
  protected:
   void OpenRemote(int16_t port = 1) {
+    const host::TimeOfDay now = Fake().clock.Now();
+    S().sessionStartHour = uint16_t(now.hour);
+    S().sessionStartMinute = uint16_t(now.minute);
+    S().sessionStartSecond = uint16_t(now.second);
+    Screen() = host::LocalScreen();
+    Screen().SetWindow(1, 1, 80, 23);  // as DoorStart leaves it
     Fake().AttachLine();
     S().baudRate = 2400;
     S().comPort = port;
@@ -217,40 +226,50 @@ TEST_F(PortTest, SendRaisesDtrAndRtsBeforeEveryByte) {
   EXPECT_EQ(Sent(), "x");
 }
 
-TEST_F(PortTest, WithoutCtsEachByteGivesUpAfterItsOwnBudget) {
-  OpenRemote();
-  Fake().line.cts = false;
-  const int64_t start = NowMs();
-  door::PortSendByte('a');
-  const int64_t one = NowMs() - start;
-  EXPECT_EQ(Sent(), "");
-  // 2160 ticks: about 118.6 seconds.
-  EXPECT_GE(one, 2159 * kTickMicros / 1000);
-  EXPECT_LE(one, 2161 * kTickMicros / 1000);
-
-  door::PortSendBytes(reinterpret_cast<const uint8_t*>("bc"), 2);
-  EXPECT_GE(NowMs() - start, 3 * 2159 * kTickMicros / 1000);
-  EXPECT_EQ(Sent(), "");
+// A line that takes nothing for a whole budget holds the node no longer:
+// the session ends as on carrier loss after one budget for the whole run,
+// not one for each byte.
+TEST_F(PortTest, ALineThatTakesNothingForTheBudgetEndsTheSession) {
+  struct Case {
+    const char* name;
+    bool cts, txReady;
+  };
+  const Case cases[] = {{"NoCts", false, true}, {"TransmitterBusy", true, false}};
+  for (const Case& c : cases) {
+    door::ResetSession();
+    OpenRemote();
+    Fake().line.cts = c.cts;
+    Fake().line.txReady = c.txReady;
+    const int64_t start = NowMs();
+    EXPECT_EQ(RunUntilHalt([] { door::PortSendBytes(reinterpret_cast<const uint8_t*>("abc"), 3); }),
+              0)
+        << c.name;
+    // 2160 ticks: about 118.6 seconds.
+    EXPECT_GE(NowMs() - start, 2159 * kTickMicros / 1000) << c.name;
+    EXPECT_LE(NowMs() - start, 2161 * kTickMicros / 1000) << c.name;
+    EXPECT_EQ(Sent(), "") << c.name;
+    EXPECT_EQ(Row(22), "Loss of Carrier Detected!  Returning to BBS!") << c.name;
+  }
 }
 
-TEST_F(PortTest, TheTransmitterWaitSharesTheBudget) {
+// A blocked send waits for the line, not for every BIOS tick: it wakes for
+// the session watch (at most once a minute here), not 2160 times.
+TEST_F(PortTest, ABlockedSendWakesForTheLineNotForEveryTick) {
   OpenRemote();
   Fake().line.txReady = false;
-  const int64_t start = NowMs();
-  door::PortSendByte('a');
-  EXPECT_EQ(Sent(), "");
-  EXPECT_GE(NowMs() - start, 2159 * kTickMicros / 1000);
-  EXPECT_LE(NowMs() - start, 2161 * kTickMicros / 1000);
+  const int waits = Fake().waiter.waits;
+  RunUntilHalt([] { door::PortSendByte('a'); });
+  EXPECT_LE(Fake().waiter.waits - waits, 4);
 }
 
 TEST_F(PortTest, XoffHoldsSendingUntilAnotherByteComes) {
   OpenRemote();
   Fake().line.Receive("\x13");
-  Fake().waiter.ScheduleLineBytes("q", 300000);  // five minutes: the hold has no limit
+  Fake().waiter.ScheduleLineBytes("q", 150000);  // within the inactivity limit
   const int64_t start = NowMs();
   door::PortSendByte('a');
   EXPECT_EQ(Sent(), "a");
-  EXPECT_GE(NowMs() - start, 300000);
+  EXPECT_GE(NowMs() - start, 150000);
   EXPECT_FALSE(S().xoffReceived);
   EXPECT_EQ(Ring(), "q");
 }
@@ -275,6 +294,101 @@ TEST_F(PortTest, CarrierLossEndsTheHold) {
   EXPECT_TRUE(S().xoffReceived);
 }
 
+// Bytes the device delivered in one read after XON or XOFF are taken at
+// once, as the UART's next interrupt would take them: no wait sleeps on them.
+TEST_F(PortTest, BytesAfterFlowControlInOneReadAreNotLeftWaiting) {
+  OpenRemote();
+  Fake().line.Receive("\x13\x11\x13\x11X");
+  EXPECT_TRUE(door::PortCharReady());
+  EXPECT_EQ(door::PortReadByte(), 'X');
+  EXPECT_FALSE(S().xoffReceived);
+
+  Fake().line.Receive(
+      "\x13"
+      "ab");
+  EXPECT_EQ(Ring(), "ab");
+}
+
+// While a send waits, the session watch goes on: the time limit and the
+// inactivity periods bind and the sysop's keys act, so neither XOFF and
+// silence nor a caller who does not read keeps the node. The ending's
+// message does not wait for the held line.
+TEST_F(PortTest, TheSessionWatchBindsWhileASendWaits) {
+  struct Case {
+    const char* name;
+    bool xoff;      // held by XOFF; else the transmitter takes nothing
+    int16_t limit;  // minutes
+    uint8_t scan;   // a sysop key 10 s into the wait, or 0
+    int64_t endsAfterMs;
+    const char* message;  // the ending's message; empty for none
+  };
+  const Case cases[] = {
+      {"XoffAtTheTimeLimit", true, 2, 0, 120000, "Sorry, your time has expired!"},
+      {"XoffAtTheInactivityLimit", true, 60, 0, 183000, "Keyboard input time has expired!"},
+      {"NotReadingAtTheTimeLimit", false, 1, 0, 60000, "Sorry, your time has expired!"},
+      {"F9InAHold", true, 60, scan::kF9, 10000, ""},
+      {"F6InAHoldUsesTheTimeUp", true, 5, scan::kF6, 10000, "Sorry, your time has expired!"},
+      {"F7InAHoldGivesMore", true, 2, scan::kF7, 183000, "Keyboard input time has expired!"},
+  };
+  for (const Case& c : cases) {
+    door::ResetSession();
+    OpenRemote();
+    S().timeLimit = c.limit;
+    if (c.xoff) Fake().line.Receive("\x13");
+    Fake().line.txReady = c.xoff;
+    if (c.scan != 0) TypeExtended(c.scan, 10000);
+    const int64_t start = NowMs();
+    EXPECT_EQ(
+        RunUntilHalt([] { door::PortSendBytes(reinterpret_cast<const uint8_t*>("screen"), 6); }), 0)
+        << c.name;
+    const int64_t took = NowMs() - start;
+    EXPECT_GE(took, c.endsAfterMs) << c.name;
+    // Within a second of the limit, the ending's pause of a second on top.
+    EXPECT_LE(took, c.endsAfterMs + 2000) << c.name;
+    EXPECT_EQ(Row(22), c.message) << c.name;
+    EXPECT_EQ(Sent().find("screen"), std::string::npos) << c.name;
+  }
+}
+
+TEST_F(PortTest, SysopKeysTypedDuringAHoldWaitForTheNextKeyWait) {
+  OpenRemote();
+  Fake().line.Receive("\x13");
+  Type("a", 1000);
+  TypeExtended(scan::kLeft, 1000);  // no action: kept whole, then swallowed
+  TypeExtended(scan::kF7, 1000);    // acts at once
+  Type("b", 1000);
+  Fake().waiter.ScheduleLineBytes("\x11", 5000);
+  door::PortSendByte('x');
+  EXPECT_EQ(Sent(), "x");
+  EXPECT_EQ(S().timeLimit, 65);
+  EXPECT_TRUE(door::DoorKeyWaiting());
+  EXPECT_EQ(door::DoorGetKey(), 'a');
+  EXPECT_EQ(door::DoorGetKey(), 'b');
+  EXPECT_FALSE(door::DoorKeyWaiting());
+}
+
+// Output gathered for a real line: a send that ends the session hands the
+// ending's message over afterwards, once the line takes bytes again.
+TEST_F(PortTest, AnEndFromInsideAGatheredSendStillHandsItsMessageOver) {
+  OpenRemote();
+  Fake().line.coalesces = true;
+  Fake().line.txReady = false;
+  S().timeLimit = 1;
+  const std::string screen(20000, '*');
+  EXPECT_EQ(RunUntilHalt(
+                [&] {
+                  door::PortSendBytes(reinterpret_cast<const uint8_t*>(screen.data()),
+                                      screen.size());
+                },
+                false),
+            0);
+  Fake().line.txReady = true;
+  door::DoorExit();
+  const std::string sent = SentRaw();
+  EXPECT_EQ(sent.find('*'), std::string::npos);
+  EXPECT_NE(sent.find("Sorry, your time has expired!"), std::string::npos)
+      << host::FakeLine::Escaped(sent);
+}
 TEST_F(PortTest, SignalsEndTheXoffHold) {
   host::InstallSignalHandlers();
   OpenRemote();
