@@ -70,6 +70,7 @@ void RestoreAtExit() {
 
 void InstallRealHost() {
   InstallSignalHandlers();
+  WatchParentDeath();
   Host& h = TheHost();
   h.clock = &realClock;
   if (!realKeyboard) realKeyboard = std::make_unique<StdinKeyboard>(0);

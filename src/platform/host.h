@@ -72,7 +72,11 @@ Host& TheHost();
 // Signals: SIGTERM, SIGINT and SIGHUP are caught and reported here; the wait
 // returns at once when one comes. SIGPIPE is ignored.
 void InstallSignalHandlers();
-// The first signal that came and has not been taken, or 0.
+// From now on the death of the process that started the program counts as
+// a SIGHUP (see PendingSignal); a parent-death signal wakes the wait for it.
+void WatchParentDeath();
+// The first signal that came and has not been taken, or 0. Once the parent
+// is watched and has died (the program is another's child now), SIGHUP.
 int PendingSignal();
 // Forgets the pending signal once it has been acted on.
 void ClearPendingSignal();

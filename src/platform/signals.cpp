@@ -1,6 +1,7 @@
 // Signals through a self-pipe, so that the blocking wait wakes when one comes.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,22 @@ namespace {
 int pipeFds[2] = {-1, -1};
 volatile sig_atomic_t pendingSignal = 0;
 volatile sig_atomic_t hangups = 0;
+// The process that started the program, while its death is watched.
+bool watchingParent = false;
+pid_t parentAtStart = 0;
+
+void Wake() {
+  if (pipeFds[1] >= 0) {
+    char b = 0;
+    (void)!::write(pipeFds[1], &b, 1);
+  }
+}
+
+void OnParentDeath(int) {
+  int saved = errno;
+  Wake();  // the wait looks at the parent itself
+  errno = saved;
+}
 
 void OnSignal(int sig) {
   int saved = errno;
@@ -41,7 +58,28 @@ void InstallSignalHandlers() {
   ::sigaction(SIGPIPE, &ign, nullptr);
 }
 
-int PendingSignal() { return pendingSignal; }
+void WatchParentDeath() {
+  if (watchingParent || pipeFds[0] < 0) return;
+  // The kernel's parent-death signal only wakes the wait, which then asks
+  // whose child the program is: it comes when the thread that started the
+  // program ends, and a threaded BBS may live on after that.
+  const int wakeSignal = SIGRTMIN;
+  struct sigaction sa {};
+  sa.sa_handler = OnParentDeath;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(wakeSignal, &sa, nullptr);
+  parentAtStart = ::getppid();
+  watchingParent = true;
+  ::prctl(PR_SET_PDEATHSIG, wakeSignal);
+}
+
+int PendingSignal() {
+  // An orphan's line may stay open for ever (a socket the dead BBS shared);
+  // the parent's death is the end of the call, as a hang-up is.
+  if (pendingSignal == 0 && watchingParent && ::getppid() != parentAtStart) pendingSignal = SIGHUP;
+  return pendingSignal;
+}
 
 int HangupSignalCount() { return hangups; }
 

@@ -106,6 +106,9 @@ int VelnodeMain(int argc, char** argv) {
   // Programs it starts get the default handling back.
   std::signal(SIGINT, SIG_IGN);
   std::signal(SIGQUIT, SIG_IGN);
+  // A closed standard error or pipe must not end the runner and orphan the
+  // door; the programs it starts get the default back.
+  std::signal(SIGPIPE, SIG_IGN);
   // A BBS ending the node signals the runner; the door must hear it, not be
   // left running without its runner.
   host::PassSignalsToPrograms();

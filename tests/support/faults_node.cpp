@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -137,6 +138,17 @@ bool CallerPty::WaitFor(const std::string& needle, PtyRunner& console, size_t fr
 
 void CallerPty::Send(const std::string& bytes) {
   if (master_ >= 0) (void)!::write(master_, bytes.data(), bytes.size());
+}
+
+size_t CallerPty::ReadUpTo(size_t max, int timeoutMs) {
+  if (master_ < 0 || max == 0) return 0;
+  struct pollfd p{master_, POLLIN, 0};
+  if (::poll(&p, 1, timeoutMs) <= 0 || (p.revents & POLLIN) == 0) return 0;
+  char buf[4096];
+  const ssize_t n = ::read(master_, buf, std::min(max, sizeof buf));
+  if (n <= 0) return 0;
+  received_.append(buf, size_t(n));
+  return size_t(n);
 }
 
 void CallerPty::HangUp() {

@@ -80,6 +80,9 @@ class CallerPty {
   // Waits until `needle` came after `from`; false after `timeoutMs`.
   bool WaitFor(const std::string& needle, PtyRunner& console, size_t from, int timeoutMs = 10000);
   void Send(const std::string& bytes);
+  // Reads at most `max` bytes of what came, waiting up to `timeoutMs` for
+  // some (a caller reading slowly); how many were read.
+  size_t ReadUpTo(size_t max, int timeoutMs);
   // The caller hangs up: the master side closes.
   void HangUp();
   // What came, with ESC and control bytes spelt out, for failure messages.
