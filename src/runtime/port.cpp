@@ -61,6 +61,10 @@ constexpr size_t kTxChunk = 16 * 1024;
 std::string g_tx;
 bool g_flushing = false;
 
+// The line took the last bytes handed to it: the next ones are offered
+// before anyone asks whether it has room (see WaitToSend).
+bool g_lineTaking = false;
+
 // The line the FIFO and the DTR/RTS record belong to; another line (a new
 // session, a test's fresh fake) starts with an empty FIFO and unknown lines.
 host::LineDevice* g_stateLine = nullptr;
@@ -71,6 +75,7 @@ host::LineDevice* Line() {
     g_stateLine = line;
     g_fifoPos = g_fifoLen = 0;
     g_dtrUp = g_rtsUp = false;
+    g_lineTaking = false;
     g_tx.clear();
   }
   return line;
@@ -170,7 +175,12 @@ bool SendWaitTurn(SendWatch& watch, int maxMs, BlockOn on) {
 // The CTS wait, the XOFF hold and the transmitter wait before one byte (or a
 // run starting with it). The time limit, the inactivity periods and the
 // sysop's keys bind meanwhile, so no caller keeps the node by not reading.
-SendWait WaitToSend(host::LineDevice& line, SendBudget& budget, SendWatch& watch) {
+// `transmitterTaking`: the line took the last bytes, so it is offered the
+// next ones before anyone asks whether it is ready (a socket reports room
+// only once its buffer has drained to a quarter, and asking first would wake
+// the door for every piece the caller reads).
+SendWait WaitToSend(host::LineDevice& line, SendBudget& budget, SendWatch& watch,
+                    bool transmitterTaking) {
   DoorSession& s = Session();
   RaiseDtrRts(line);
   TakeReceived();
@@ -199,7 +209,7 @@ SendWait WaitToSend(host::LineDevice& line, SendBudget& budget, SendWatch& watch
     watch = SendWatch{};
   }
 
-  while (!line.TransmitterReady()) {
+  while (!transmitterTaking && !line.TransmitterReady()) {
     if (!line.Carrier() || ending) return SendWait::kGone;
     if (!SendWaitTurn(watch, budget.MsLeft(), BlockOn::kWritable)) return SendWait::kGone;
     if (!budget.Charge()) return SendWait::kSpent;
@@ -362,17 +372,23 @@ namespace {
 
 void SendNow(host::LineDevice* line, const uint8_t* data, size_t n) {
   size_t i = 0;
+  bool& taking = g_lineTaking;
   while (i < n) {
     SendBudget budget;
     SendWatch watch;
     for (;;) {
-      const SendWait wait = WaitToSend(*line, budget, watch);
+      const SendWait wait = WaitToSend(*line, budget, watch, taking);
       if (wait == SendWait::kSpent) SendBudgetSpent();
       if (wait != SendWait::kReady) return;
       const size_t took = line->Write(data + i, n - i);
       if (took > 0) {
         i += took;
+        taking = true;
         break;
+      }
+      if (taking) {
+        taking = false;  // full now: wait until it has room
+        continue;
       }
       // Ready but nothing taken: as if the transmitter were still busy. A
       // tick, not a wait for writability, which would return at once.

@@ -15,6 +15,7 @@ size_t FakeLine::Read(uint8_t* buf, size_t max) {
 }
 
 size_t FakeLine::Write(const uint8_t* data, size_t n) {
+  if (!txReady) return 0;  // a busy transmitter takes nothing
   sent.append(reinterpret_cast<const char*>(data), n);
   return n;
 }

@@ -64,13 +64,16 @@ struct HeldDoor {
     node.Write("FilesALL.ANS", screen);
   }
 
-  bool Start(const std::string& program = "velmora") {
+  // `underShell`: the program runs as the child of a shell that outlives it,
+  // as under a BBS, so that its end hangs up nobody's terminal.
+  bool Start(const std::string& program = "velmora", bool underShell = false) {
     PtyOptions options;
     options.args = {"Velmora.cfg"};
+    if (underShell) options.args = {"-c", "\"$0\" Velmora.cfg; sleep 30", BuiltProgram(program)};
     options.env = {"VELMORA_COM1=" + caller.SlavePath(), "VELMORA_LINE"};
     options.cwd = node.Path();
     started = Clock::now();
-    return caller.Ok() && console.Start(BuiltProgram(program), options);
+    return caller.Ok() && console.Start(underShell ? "/bin/sh" : BuiltProgram(program), options);
   }
   bool WaitFor(const std::string& needle, int timeoutMs = 10000) {
     return caller.WaitFor(needle, console, from, timeoutMs);
@@ -193,14 +196,16 @@ bool WaitGone(int pid, int timeoutMs) {
 
 TEST(FaultsHoldE2e, TheDoorEndsWhenItsRunnerIsKilled) {
   HeldDoor door(10);
-  ASSERT_TRUE(door.Start("velnode")) << door.console.Error();
+  ASSERT_TRUE(door.Start("velnode", true)) << door.console.Error();
   ASSERT_TRUE(door.ToPrompt()) << door.Why();
-  const int doorPid = ChildOf(door.console.Pid());
+  const int runnerPid = ChildOf(door.console.Pid());
+  ASSERT_GT(runnerPid, 0);
+  const int doorPid = ChildOf(runnerPid);
   ASSERT_GT(doorPid, 0);
 
-  door.console.Signal(SIGKILL);
-  EXPECT_EQ(door.console.WaitExit(5000), 128 + SIGKILL);
-  // The caller's line is still open: only the runner's death can end the door.
+  ::kill(runnerPid, SIGKILL);
+  // The caller's line and the terminal stay open: only the runner's death
+  // can end the door.
   EXPECT_TRUE(WaitGone(doorPid, 2000)) << "the door runs on as an orphan";
   EXPECT_TRUE(testsupport::WaitForScreenText(door.console, "Loss of Carrier Detected!  Returning to BBS!", 2000))
       << testsupport::PictureText(door.console);
