@@ -41,7 +41,7 @@ done
 
 # The installed listener finds the installed template (not the source
 # tree's), and a call reaches the installed door through the installed node
-# runner: the door's first probe arrives.
+# runner: the door's first probe (RIPscript or ANSI) arrives.
 out=$dest/listener.out
 (cd "$dest" && exec "$usr/bin/vellisten" --port 0 --scratch "$dest") >"$out" 2>&1 &
 listener=$!
@@ -58,10 +58,10 @@ caller=$dest/caller.out
 timeout 15 cat <&3 >"$caller" &
 reader=$!
 for _ in $(seq 150); do
-  grep -q $'\e\[!' "$caller" 2>/dev/null && break
+  grep -qE $'\e\\[(!|6n)' "$caller" 2>/dev/null && break
   sleep 0.1
 done
-grep -q $'\e\[!' "$caller" || fail "no door answered the call: $(cat "$out")"
+grep -qE $'\e\\[(!|6n)' "$caller" || fail "no door answered the call: $(cat "$out")"
 node=$(ls -d "$dest"/vellisten-node* 2>/dev/null | head -1)
 [ -n "$node" ] && cmp -s "$node/Main.mnu" "$usr/share/velmora/demo/Main.mnu" ||
   fail "the node is not a copy of the installed template"
