@@ -13,12 +13,21 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs" --target velmora velnode >/dev/null
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/velmora-demo.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
-trap 'exit 129' HUP
-trap 'exit 143' TERM
 cp -R demo/. "$scratch/"
 cd "$scratch"
+# The node runs in the background so that a SIGTERM or SIGHUP sent to this
+# script reaches it (and through it the door) at once; it keeps the terminal
+# as its standard input, and this shell has no job control, so it stays in
+# the terminal's foreground group.
+"$top/build/velnode" --door "$top/build/velmora" Velmora.cfg /L "$@" <&0 &
+node=$!
+trap 'kill -TERM "$node" 2>/dev/null' TERM
+trap 'kill -HUP "$node" 2>/dev/null' HUP
 code=0
-"$top/build/velnode" --door "$top/build/velmora" Velmora.cfg /L "$@" || code=$?
+while :; do
+  wait "$node" && code=0 || code=$?
+  kill -0 "$node" 2>/dev/null || break  # a trapped signal only interrupted the wait
+done
 echo "The demo ran on a scratch copy of demo/ in $scratch (now removed), exit code $code."
 if [ -s nwork/callers.log ]; then
   echo "Its caller log (nwork/callers.log):"
