@@ -14,6 +14,7 @@ namespace {
 int pipeFds[2] = {-1, -1};
 volatile sig_atomic_t pendingSignal = 0;
 volatile sig_atomic_t hangups = 0;
+volatile sig_atomic_t windowChanges = 0;
 // The process that started the program, while its death is watched.
 bool watchingParent = false;
 pid_t parentAtStart = 0;
@@ -42,6 +43,18 @@ void OnSignal(int sig) {
   errno = saved;
 }
 
+// A new window size is no reason to end anything: it only wakes the wait, so
+// that the console is drawn again at once.
+void OnWindowChange(int) {
+  int saved = errno;
+  windowChanges = windowChanges + 1;
+  if (pipeFds[1] >= 0) {
+    char b = char(SIGWINCH);
+    (void)!::write(pipeFds[1], &b, 1);
+  }
+  errno = saved;
+}
+
 }  // namespace
 
 void InstallSignalHandlers() {
@@ -52,6 +65,8 @@ void InstallSignalHandlers() {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+  sa.sa_handler = OnWindowChange;
+  ::sigaction(SIGWINCH, &sa, nullptr);
   struct sigaction ign {};
   ign.sa_handler = SIG_IGN;
   sigemptyset(&ign.sa_mask);
@@ -82,6 +97,8 @@ int PendingSignal() {
 }
 
 int HangupSignalCount() { return hangups; }
+
+int WindowChangeCount() { return windowChanges; }
 
 void ClearPendingSignal() {
   pendingSignal = 0;
