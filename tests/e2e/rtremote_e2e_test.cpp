@@ -211,13 +211,16 @@ TEST(RtremoteE2e, ACallerThroughProbesMenuScreenAndHandOffThenHangsUp) {
   ASSERT_TRUE(node.WaitFor("Command", from)) << node.Seen();
 
   // The hand-off: the door ends with 1, the runner runs the batch and starts
-  // the door again, which probes again and resumes in the same menu.
-  node.caller.Send("d");
-  ASSERT_TRUE(node.AnswerProbes()) << node.Seen() << "\n--- console ---\n" << Escaped(node.console.Output()) << "\nrunning " << node.console.Running();
+  // the door again, which takes the first start's answers instead of probing
+  // and resumes in the same menu.
   from = node.caller.Mark();
+  node.caller.Send("d");
   ASSERT_TRUE(node.WaitFor("V E L M O R A", from)) << node.Seen();
   ASSERT_TRUE(node.WaitFor("Command", from)) << node.Seen();
+  EXPECT_EQ(node.caller.Received().find(kRipProbe, from), std::string::npos);
+  EXPECT_EQ(node.caller.Received().find(kAnsiProbe, from), std::string::npos);
   EXPECT_EQ(node.dir.Read("played.txt"), "played\n");
+  EXPECT_FALSE(node.dir.Exists("Vetemp.trm"));
 
   node.caller.Hangup();
   EXPECT_EQ(node.console.WaitExit(15000), 0);
@@ -233,10 +236,10 @@ TEST(RtremoteE2e, ADoor32SocketCallerThroughProbesMenuAndHandOffThenCloses) {
   ASSERT_TRUE(node.WaitFor("Command", from)) << node.Seen();
 
   // The second start reads DOOR32.SYS again and finds the same socket.
-  node.caller.Send("d");
-  ASSERT_TRUE(node.AnswerProbes()) << node.Seen();
   from = node.caller.Mark();
+  node.caller.Send("d");
   ASSERT_TRUE(node.WaitFor("Command", from)) << node.Seen();
+  EXPECT_EQ(node.caller.Received().find(kAnsiProbe, from), std::string::npos);
   EXPECT_EQ(node.dir.Read("played.txt"), "played\n");
 
   node.caller.Hangup();
