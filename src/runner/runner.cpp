@@ -6,6 +6,7 @@
 
 #include "platform/dosfile.h"
 #include "platform/host.h"
+#include "velmora_version.h"
 
 namespace runner {
 
@@ -25,6 +26,14 @@ std::string Trimmed(const std::string& s) {
   while (e > b && IsBlank(s[e - 1])) --e;
   return s.substr(b, e - b);
 }
+
+constexpr const char* kUsage =
+    "usage: velnode [--door PATH] CONFIG [ARGS...]\n"
+    "Runs a node's batch logic for one caller: starts the door (PATH, default the\n"
+    "velmora beside velnode) with CONFIG and ARGS; on exit code 1 runs Vetemp.bat\n"
+    "from the working directory and starts the door again; ends with the door's\n"
+    "other exit codes (127: the door could not be started). See velnode(1).\n"
+    "  velnode --help | --version   this text, or the version\n";
 
 constexpr const char* kBatchFile = "Vetemp.bat";
 constexpr int kCannotStart = 127;
@@ -80,6 +89,15 @@ int RunNode(const std::string& door, const std::vector<std::string>& args, const
 
 int VelnodeMain(int argc, char** argv) {
   std::vector<std::string> rest(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // Answered here, never passed on to a door as its configuration's name.
+  if (!rest.empty() && rest[0] == "--help") {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (!rest.empty() && rest[0] == "--version") {
+    std::cout << "velnode " << VELMORA_VERSION << "\n";
+    return 0;
+  }
   std::string door;
   if (!rest.empty() && rest[0] == "--door") {
     if (rest.size() < 2) rest.clear();
@@ -89,7 +107,7 @@ int VelnodeMain(int argc, char** argv) {
     }
   }
   if (rest.empty()) {
-    std::cerr << "usage: velnode [--door PATH] CONFIG [ARGS...]\n";
+    std::cerr << kUsage;
     return 2;
   }
   if (door.empty()) {
