@@ -338,8 +338,11 @@ TEST(CallersE2e, BothTerminalModelsShowTheMenuAtTheTopAfterEveryRepaint) {
   from = node.caller.Mark();
   node.console.Write("\x1b[21~");
   ASSERT_TRUE(node.WaitFor("Chat Mode", from)) << node.Seen();
-  node.caller.Send("hello");
-  ASSERT_TRUE(node.WaitFor("o", node.caller.Received().find("Chat Mode", from))) << node.Seen();
+  // Typed in UTF-8, taken as CP437 (82h), sent back to the caller in UTF-8
+  // and shown on the sysop's console.
+  node.caller.Send("h\xc3\xa9llo");
+  ASSERT_TRUE(node.WaitFor("h\xc3\xa9llo", from)) << node.Seen();
+  EXPECT_TRUE(testsupport::WaitForScreenText(node.console, "h\xc3\xa9llo", 5000));
   node.console.Drain(100);
   node.console.Write("\x1b");
   ASSERT_TRUE(node.WaitFor(" \b\x1b[", from)) << node.Seen();
@@ -390,6 +393,22 @@ TEST(CallersE2e, CursorAndFunctionKeysDoNothingAtThePrompts) {
   node.caller.Send("N");
   ASSERT_TRUE(node.WaitFor("Press any key", from)) << node.Seen();
 
+  node.caller.Hangup();
+  EXPECT_EQ(node.console.WaitExit(15000), 0);
+}
+
+// A telnet client sends DEL for Backspace: in the password line it erases.
+TEST(CallersE2e, DelCorrectsAPassword) {
+  RemoteNode node;
+  ASSERT_TRUE(node.Start()) << node.console.Error();
+  ASSERT_TRUE(node.AnswerProbes()) << node.Seen();
+  ASSERT_TRUE(node.WaitFor("Command", 0)) << node.Seen();
+  const size_t from = node.caller.Mark();
+  node.caller.Send("v");
+  ASSERT_TRUE(node.WaitFor("Password:", from)) << node.Seen();
+  node.caller.Send("demx\x7fo\r");
+  ASSERT_TRUE(node.WaitFor("S E C R E T", from)) << node.Seen();
+  EXPECT_NE(node.caller.Received().find("***\b*", from), std::string::npos) << node.Seen();
   node.caller.Hangup();
   EXPECT_EQ(node.console.WaitExit(15000), 0);
 }
