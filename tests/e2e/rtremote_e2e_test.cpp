@@ -448,8 +448,8 @@ TEST(CallersE2e, HangUpDuringEitherChatEndsWithinASecond) {
     RemoteNode node(Caller::Kind::kSocket);
     if (!ansi) {
       // Emulation 0: no ANSI, so the chat probes and, unanswered, is plain.
-      node.dir.Write("DOOR32.SYS", Lines({"2", node.caller.SlavePath(), "115200", "Test BBS 1.0", "7",
-                                          "Remote Caller", "remo", "10", "45", "0", "1"}));
+      node.dir.Write("DOOR32.SYS", Lines({"2", node.caller.SlavePath(), "115200", "Test BBS 1.0",
+                                          "7", "Remote Caller", "remo", "10", "45", "0", "1"}));
     }
     ASSERT_TRUE(node.Start()) << node.console.Error();
     ASSERT_TRUE(node.AnswerProbes()) << node.Seen();
@@ -461,7 +461,8 @@ TEST(CallersE2e, HangUpDuringEitherChatEndsWithinASecond) {
     const auto start = std::chrono::steady_clock::now();
     node.caller.Hangup();
     EXPECT_EQ(node.console.WaitExit(5000), 0);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
     EXPECT_LT(ms.count(), 1000);
     EXPECT_NE(node.console.Output().find("Loss of Carrier Detected!"), std::string::npos);
   }
