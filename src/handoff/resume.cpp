@@ -13,6 +13,7 @@
 #include "platform/dosfile.h"
 #include "platform/host.h"
 #include "runtime/console.h"
+#include "runtime/detect.h"
 #include "runtime/session.h"
 
 namespace handoff {
@@ -81,9 +82,14 @@ int16_t ResumedTimeLimit(int16_t minutesLeft, int16_t minuteOfHour, int minuteNo
   return int16_t(std::clamp(limit, -32768, 32767));
 }
 
+bool ResumePending() { return dos::CanOpenRead(kResumeFile); }
+
 void ResumeFromHandOff() {
   menu::MenuState& s = menu::State();
   if (!dos::CanOpenRead(kResumeFile)) {
+    // The terminal's answers belong with a resume file; one left alone is
+    // from a call that ended in a door.
+    door::DoorRemoveTerminalAnswers();
     s.currentMenu = "Main";
     WriteActivityLog(kLogReturned);
     return;
@@ -107,6 +113,7 @@ void ResumeFromHandOff() {
   s.minutesOn = int16_t(dos::GetLe16(node, records::kCallMinutes) - limit);
 
   Remove(kResumeFile);
+  door::DoorRemoveTerminalAnswers();
   s.currentMenu = door::Cut(r.menuName, 8);
   s.helpLevel = r.helpLevel;
   Remove(kBatchFile);
@@ -138,6 +145,7 @@ void HandOffToDoor(bool copyBatchFile) {
   r.minutesOn = s.minutesOn;
   r.minuteOfHour = int16_t(host::TheHost().clock->Now().minute);
   r.helpLevel = s.helpLevel;
+  door::DoorSaveTerminalAnswers({s.ripDetected, s.ansiDetected});
   Write(kResumeFile, records::EncodeResume(r));
 
   door::DoorSetColor(15, 0);

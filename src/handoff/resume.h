@@ -16,6 +16,8 @@ bool IsAnsiAllowed();
 bool IsRipAllowed();
 bool ReadSysopAvailable();
 void ResumeFromHandOff();
+// The resume file is there: this start is a return from a door.
+bool ResumePending();
 // COMM (copyBatchFile) and PCOMM: writes Vetemp.bat and Vetemp.tmp, ends with exit code 1.
 [[noreturn]] void HandOffToDoor(bool copyBatchFile);
 [[noreturn]] void ReturnToTribbsMenu(int16_t code);

@@ -268,8 +268,15 @@ void MenuStartUp() {
   MenuState& state = State();
   LoadMenuTitles();
   door::Session().doorTitle = "Velmora Version 3.00";
-  state.ripDetected = door::DoorDetectRip();
-  state.ansiDetected = door::DoorDetectAnsi();
+  // Back from a door, the terminal is the one the call started with; a RIP
+  // answer changes nothing when the configuration does not allow RIPscript.
+  door::TerminalAnswers answers;
+  if (!handoff::ResumePending() || !door::DoorLoadTerminalAnswers(answers)) {
+    answers.rip = handoff::IsRipAllowed() && door::DoorDetectRip();
+    answers.ansi = door::DoorDetectAnsi();
+  }
+  state.ripDetected = answers.rip;
+  state.ansiDetected = answers.ansi;
   state.minutesOn = handoff::ReadMinutesOn();
   state.languageCode = handoff::ReadLanguageCode();
   LoadLanguage(state.languageCode);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/charset.h"
 #include "platform/host.h"
 #include "platform/screen.h"
 
@@ -73,22 +74,7 @@ int FirstNumber(const std::string& params) {
 }
 
 // CP437 byte of a character, from the renderer's glyph table; 0 for none.
-uint8_t Cp437For(uint32_t codepoint) {
-  static const auto table = [] {
-    std::array<std::pair<uint32_t, uint8_t>, 128> t{};
-    for (int b = 128; b < 256; ++b) {
-      const auto* g = reinterpret_cast<const uint8_t*>(Cp437ToUtf8(uint8_t(b)));
-      uint32_t cp = g[0] < 0xE0 ? (uint32_t(g[0] & 0x1F) << 6) | (g[1] & 0x3F)
-                                : (uint32_t(g[0] & 0x0F) << 12) | (uint32_t(g[1] & 0x3F) << 6) |
-                                      (g[2] & 0x3F);
-      t[size_t(b - 128)] = {cp, uint8_t(b)};
-    }
-    return t;
-  }();
-  for (const auto& [cp, b] : table)
-    if (cp == codepoint) return b;
-  return 0;
-}
+uint8_t Cp437For(uint32_t codepoint) { return Cp437ForCodepoint(codepoint); }
 
 }  // namespace
 

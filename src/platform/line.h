@@ -10,6 +10,10 @@
 
 namespace host {
 
+// How the caller's terminal takes characters above 7Fh: as CP437 bytes, as
+// UTF-8, or not known yet (the door asks the terminal at start-up).
+enum class LineCharset { kCp437, kUtf8, kAuto };
+
 class LineDevice {
  public:
   virtual ~LineDevice() = default;
@@ -39,6 +43,11 @@ class LineDevice {
   // pieces before every wait, instead of a system call per write. The fake
   // line takes every write at once so tests see each byte as it is sent.
   virtual bool CoalescesOutput() const { return true; }
+  // The caller's character set; lines not opened for one carry CP437 bytes.
+  virtual LineCharset Charset() const { return LineCharset::kCp437; }
+  // Settles a line opened for a character set (an `auto` line once the door
+  // has asked the terminal); other lines keep their bytes as they are.
+  virtual void SetCharset(LineCharset) {}
 };
 
 // What a UART line control byte asks of a device: data bits 5-8, parity
@@ -55,7 +64,9 @@ int LineRateFor(uint16_t divisor);
 
 // Opens the line a value of VELMORA_COMn / VELMORA_LINE names: a device path
 // (serial device or pseudo-terminal), "fd:N", or "stdio", optionally followed
-// by ",telnet" or ",raw". Null with `error` set when it cannot be opened.
+// by ",telnet" or ",raw" and by the caller's character set ",utf8", ",cp437"
+// or ",auto" (the words in either order). Null with `error` set when it
+// cannot be opened.
 std::unique_ptr<LineDevice> OpenLine(const std::string& lineName, std::string* error);
 
 }  // namespace host

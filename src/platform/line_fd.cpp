@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/charset.h"
 #include "platform/host.h"
 #include "platform/line.h"
 #include "platform/telnet.h"
@@ -325,19 +326,34 @@ int LineRateFor(uint16_t divisor) { return divisor == 0 ? 0 : RateFor(divisor).b
 std::unique_ptr<LineDevice> OpenLine(const std::string& lineName, std::string* error) {
   std::string base = lineName;
   bool telnet = false;
-  size_t comma = lineName.rfind(',');
-  if (comma != std::string::npos) {
-    std::string option = Lower(lineName.substr(comma + 1));
+  bool charsetNamed = false;
+  LineCharset charset = LineCharset::kCp437;
+  // The words after the line itself: the protocol and the character set.
+  for (int words = 0; words < 2; ++words) {
+    size_t comma = base.rfind(',');
+    if (comma == std::string::npos) break;
+    std::string option = Lower(base.substr(comma + 1));
     if (option == "telnet") {
       telnet = true;
+    } else if (option == "utf8" || option == "cp437" || option == "auto") {
+      if (charsetNamed) {
+        SetError(error, "two character sets in '" + lineName + "'");
+        return nullptr;
+      }
+      charsetNamed = true;
+      charset = option == "utf8"   ? LineCharset::kUtf8
+                : option == "auto" ? LineCharset::kAuto
+                                   : LineCharset::kCp437;
     } else if (option != "raw") {
-      SetError(error, "unknown line option '" + lineName.substr(comma + 1) + "'");
+      SetError(error, "unknown line option '" + base.substr(comma + 1) + "'");
       return nullptr;
     }
-    base = lineName.substr(0, comma);
+    base = base.substr(0, comma);
   }
   std::unique_ptr<LineDevice> line = OpenBase(base, error);
   if (line && telnet) line = MakeTelnetLine(std::move(line));
+  // CP437 is what the line carries anyway: no wrapper, byte for byte as ever.
+  if (line && charset != LineCharset::kCp437) line = MakeCharsetLine(std::move(line), charset);
   return line;
 }
 

@@ -72,8 +72,13 @@ void DoorSetColor(int foreground, int background) {
 int DoorGetForeground() { return Screen().attribute & 15; }
 int DoorGetBackground() { return Screen().attribute >> 4; }
 
+// ESC[2J homes the cursor on ANSI-BBS terminals (and on the local screen)
+// but not on VT-style ones, which would draw the next screen wherever the
+// cursor was left; the ESC[H makes both draw the same picture.
+const std::string kClearAndHome = "\x1b[2J\x1b[H";
+
 void DoorClearScreen() {
-  DoorWrite(Session().ansiEnabled ? std::string("\x1b[2J") : std::string("\f"));
+  DoorWrite(Session().ansiEnabled ? kClearAndHome : std::string("\f"));
   DoorStatusLine(false);
 }
 

@@ -15,6 +15,8 @@ void DoorSetColor(int foreground, int background);
 int DoorGetForeground();
 int DoorGetBackground();
 void DoorClearScreen();
+// What DoorClearScreen sends with ANSI on: clear, then home.
+extern const std::string kClearAndHome;
 void DoorGotoXY(int column, int row);
 void DoorBell();
 std::string AnsiColorSequence(uint8_t attribute);

@@ -113,6 +113,55 @@ void WaitAtMost(int64_t ms) {
   DoorCheckSignals();
 }
 
+// ---- Caller escape sequences ----
+
+constexpr uint8_t kEsc = 27;
+// Longer than any key a terminal sends; an ESC [ run past it is no key.
+constexpr size_t kMaxCallerSequence = 32;
+
+// Received bytes waiting in the ring.
+size_t RingCount() {
+  const DoorSession& s = Session();
+  return size_t((s.rxHead + 1024 - s.rxTail) % 1024);
+}
+
+// The byte `i` places after the next one in the ring, waiting up to the
+// keyboard's ESC delay for it to arrive; -1 when it does not.
+int RingByteAt(size_t i) {
+  host::Host& h = host::TheHost();
+  const int64_t deadline = h.clock->MonotonicMs() + host::kEscDelayMs;
+  for (;;) {
+    if (RingCount() <= i) ReceiveInterrupt();
+    if (RingCount() > i) {
+      const DoorSession& s = Session();
+      return s.rxBuffer[(s.rxTail + i) % 1024];
+    }
+    const int64_t left = deadline - h.clock->MonotonicMs();
+    if (left <= 0 || !PortCarrier()) return -1;
+    // A waiting local key would make the waiter return at once.
+    if (LocalKeyWaiting() || host::PendingSignal() != 0)
+      h.clock->SleepMs(int(left));
+    else
+      h.waiter->Wait(int(left));
+    DoorCheckSignals();
+  }
+}
+
+// Length of the escape sequence at the front of the ring (ESC [ parameters
+// and intermediates, then a final byte; ESC O and one byte), or 0 when the
+// ESC there stands alone.
+size_t CallerSequenceLength() {
+  const int second = RingByteAt(1);
+  if (second == 'O') return RingByteAt(2) >= 0x20 && RingByteAt(2) <= 0x7E ? 3 : 0;
+  if (second != '[') return 0;
+  for (size_t i = 2; i < kMaxCallerSequence; ++i) {
+    const int b = RingByteAt(i);
+    if (b >= 0x40 && b <= 0x7E) return i + 1;
+    if (b < 0x20 || b > 0x3F) return 0;
+  }
+  return 0;
+}
+
 [[noreturn]] void EndSession(const std::string& message, bool pause) {
   Session().sessionEnding = true;
   DoorGotoXY(1, 23);
@@ -138,6 +187,19 @@ int16_t DoorMinutesOn() { return MinutesOnAt(host::TheHost().clock->Now().Second
 int16_t DoorMinutesLeft() { return int16_t(Session().timeLimit - DoorMinutesOn()); }
 
 bool DoorKeyWaiting() { return LocalKeyWaiting() || (Remote() && PortCharReady()); }
+
+int16_t DoorCallerKey() {
+  if (!PortCharReady()) return -1;
+  const DoorSession& s = Session();
+  if (s.rxBuffer[s.rxTail] == kEsc) {
+    const size_t length = CallerSequenceLength();
+    if (length > 0) {
+      for (size_t i = 0; i < length; ++i) PortReadByte();
+      return -1;
+    }
+  }
+  return PortReadByte();
+}
 
 void DoorEndCarrierLost() { EndSession("Loss of Carrier Detected!  Returning to BBS!", false); }
 void DoorEndInactivity() { EndSession("Keyboard input time has expired!", true); }
@@ -245,7 +307,10 @@ uint8_t DoorGetKey() {
       if (key != 0) return key;
       continue;  // a sysop key restarts the wait: new mark, count and carrier test
     }
-    return uint8_t(PortReadByte());
+    // The caller's cursor and function keys mean nothing to the door; like
+    // the sysop's unused extended keys they restart the wait.
+    const int16_t key = DoorCallerKey();
+    if (key >= 0) return uint8_t(key);
   }
 }
 
@@ -253,7 +318,8 @@ void DoorReadLine(std::string& line) {
   line.clear();
   for (;;) {
     uint8_t key = DoorGetKey();
-    if (key == 8) {
+    // Telnet clients send DEL for Backspace.
+    if (key == 8 || key == 127) {
       if (line.empty()) continue;
       line.pop_back();
       DoorWrite("\b");

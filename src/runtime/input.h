@@ -12,6 +12,11 @@ bool DoorKeyWaiting();
 void DoorReadLine(std::string& line);
 int16_t DoorMinutesOn();
 int16_t DoorMinutesLeft();
+// The caller's next byte from the ring, or -1 when nothing is waiting or
+// what was waiting was a whole escape sequence from the caller's terminal
+// (a cursor or function key), which is taken out. An ESC with nothing after
+// it within the keyboard's ESC delay is returned as ESC.
+int16_t DoorCallerKey();
 // One local key; 0 after an extended key was handled.
 uint8_t DoorLocalKey();
 

@@ -141,7 +141,9 @@ void MakeCurrent(Pane& pane, Pane*& current) {
 }
 
 void SplitScreenChat() {
-  DoorWrite(Byte(kFf));
+  // The panes are drawn with ANSI on; a bare FF is only a line feed to a
+  // VT-style terminal.
+  DoorWrite(kClearAndHome);
   DoorGotoXY(1, 11);
   DoorSetColor(14, 0);
   DoorWrite(std::string(80, kDivider));
@@ -174,10 +176,16 @@ void SplitScreenChat() {
       PaneKey(sysop, key);
     } else if (remote && PortCharReady()) {
       DoorStatusLine(false);
-      const uint8_t key = uint8_t(PortReadByte());
+      const int16_t read = DoorCallerKey();
+      if (read < 0) continue;  // a cursor or function key of the caller's terminal
+      const uint8_t key = uint8_t(read);
       if (key == kFf) continue;
       MakeCurrent(caller, current);
       PaneKey(caller, key);
+    } else if (remote && !PortCarrier()) {
+      // On a socket the hang-up shows only once a read finds the end; the
+      // wait would then sleep its whole length on a line that is gone.
+      DoorEndCarrierLost();
     } else {
       WaitForInput(60000);
     }
@@ -213,7 +221,7 @@ void PlainChat(int32_t mark) {
 
   const bool remote = Remote();
   for (;;) {
-    if (remote && !PortCarrier()) DoorHalt(0);
+    if (remote && !PortCarrier()) DoorEndCarrierLost();
     const int32_t now = NowSeconds();
     if (ElapsedSeconds(mark, now) > 60) {
       DoorStatusLine(false);
@@ -226,8 +234,12 @@ void PlainChat(int32_t mark) {
       if (key == kEsc) break;
       PlainChatByte(key);
     } else if (remote && PortCharReady()) {
+      const int16_t key = DoorCallerKey();
+      if (key < 0) continue;
       DoorSetColor(11, 0);
-      PlainChatByte(uint8_t(PortReadByte()));
+      PlainChatByte(uint8_t(key));
+    } else if (remote && !PortCarrier()) {
+      DoorEndCarrierLost();
     } else {
       WaitForInput(MsToStatusRedraw(mark));
     }

@@ -17,6 +17,7 @@
 #include "support/escaped.h"
 #include "support/pty_runner.h"
 #include "support/scratch_dir.h"
+#include "support/vt_screen.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ using testsupport::BuiltProgram;
 using testsupport::PtyOptions;
 using testsupport::PtyRunner;
 using testsupport::ScratchDir;
+using testsupport::VtScreen;
 
 std::string Lines(const std::vector<std::string>& lines) {
   std::string out;
@@ -165,15 +167,18 @@ struct RemoteNode {
   bool Start() {
     PtyOptions options;
     options.args = {"Velmora.cfg"};
-    options.env = {"VELMORA_COM1=" + caller.SlavePath(), "VELMORA_LINE"};
+    options.env = {"VELMORA_COM1=" + caller.SlavePath() + lineWords, "VELMORA_LINE"};
+    options.env.insert(options.env.end(), extraEnv.begin(), extraEnv.end());
     options.cwd = dir.Path();
     const bool started = caller.Ok() && console.Start(BuiltProgram("velnode"), options);
     caller.CloseDoorEnd();
     return started;
   }
-  bool WaitFor(const std::string& needle, size_t from) {
-    return caller.WaitFor(needle, console, from);
+  bool WaitFor(const std::string& needle, size_t from, int timeoutMs = 10000) {
+    return caller.WaitFor(needle, console, from, timeoutMs);
   }
+  // Reads what the door sends for `ms`, expecting nothing in particular.
+  void Settle(int ms) { caller.WaitFor("\x1b[never", console, caller.Mark(), ms); }
   std::string Seen() const { return Escaped(caller.Received()); }
 
   // Answers both probes as an ANSI terminal without RIPscript would.
@@ -188,6 +193,8 @@ struct RemoteNode {
   ScratchDir dir{testsupport::SourcePath("demo")};
   Caller caller;
   PtyRunner console;
+  std::string lineWords;  // after the caller's line in VELMORA_COM1: ",utf8"
+  std::vector<std::string> extraEnv;
 };
 
 TEST(RtremoteE2e, ACallerThroughProbesMenuScreenAndHandOffThenHangsUp) {
@@ -211,13 +218,16 @@ TEST(RtremoteE2e, ACallerThroughProbesMenuScreenAndHandOffThenHangsUp) {
   ASSERT_TRUE(node.WaitFor("Command", from)) << node.Seen();
 
   // The hand-off: the door ends with 1, the runner runs the batch and starts
-  // the door again, which probes again and resumes in the same menu.
-  node.caller.Send("d");
-  ASSERT_TRUE(node.AnswerProbes()) << node.Seen() << "\n--- console ---\n" << Escaped(node.console.Output()) << "\nrunning " << node.console.Running();
+  // the door again, which takes the first start's answers instead of probing
+  // and resumes in the same menu.
   from = node.caller.Mark();
+  node.caller.Send("d");
   ASSERT_TRUE(node.WaitFor("V E L M O R A", from)) << node.Seen();
   ASSERT_TRUE(node.WaitFor("Command", from)) << node.Seen();
+  EXPECT_EQ(node.caller.Received().find(kRipProbe, from), std::string::npos);
+  EXPECT_EQ(node.caller.Received().find(kAnsiProbe, from), std::string::npos);
   EXPECT_EQ(node.dir.Read("played.txt"), "played\n");
+  EXPECT_FALSE(node.dir.Exists("Vetemp.trm"));
 
   node.caller.Hangup();
   EXPECT_EQ(node.console.WaitExit(15000), 0);
@@ -233,10 +243,10 @@ TEST(RtremoteE2e, ADoor32SocketCallerThroughProbesMenuAndHandOffThenCloses) {
   ASSERT_TRUE(node.WaitFor("Command", from)) << node.Seen();
 
   // The second start reads DOOR32.SYS again and finds the same socket.
-  node.caller.Send("d");
-  ASSERT_TRUE(node.AnswerProbes()) << node.Seen();
   from = node.caller.Mark();
+  node.caller.Send("d");
   ASSERT_TRUE(node.WaitFor("Command", from)) << node.Seen();
+  EXPECT_EQ(node.caller.Received().find(kAnsiProbe, from), std::string::npos);
   EXPECT_EQ(node.dir.Read("played.txt"), "played\n");
 
   node.caller.Hangup();
@@ -287,6 +297,174 @@ TEST(RtremoteE2e, DroppingTheLineAtEveryWaitEndsWithCodeZero) {
     node.caller.Hangup();
     EXPECT_EQ(node.console.WaitExit(15000), 0) << c.name;
     EXPECT_TRUE(node.console.TerminalInNormalMode()) << c.name;
+  }
+}
+
+// ---- What today's callers see ----
+
+// A telnet client's banner, which the caller's screen shows before the door
+// draws anything.
+const std::string kBanner =
+    "Trying 127.0.0.1...\r\nConnected to localhost.\r\nEscape character is '^]'.\r\n";
+
+// The caller's bytes so far drawn by an xterm-like and an ANSI.SYS-like
+// terminal: the same picture, with the menu's title box from row 1.
+void ExpectSamePictureWithTheMenuAtTheTop(const std::string& bytes, const char* when) {
+  VtScreen xterm(25, 80, VtScreen::Model::kXterm);
+  VtScreen ansiSys(25, 80, VtScreen::Model::kAnsiSys);
+  xterm.Feed(kBanner + bytes);
+  ansiSys.Feed(kBanner + bytes);
+  for (int y = 1; y <= 25; ++y) EXPECT_EQ(xterm.Row(y), ansiSys.Row(y)) << when << ", row " << y;
+  EXPECT_EQ(xterm.Row(1).rfind(" \u2554\u2550\u2550", 0), 0u) << when << ": " << xterm.Row(1);
+  EXPECT_NE(xterm.Row(2).find("V E L M O R A"), std::string::npos) << when << ": " << xterm.Row(2);
+}
+
+TEST(CallersE2e, BothTerminalModelsShowTheMenuAtTheTopAfterEveryRepaint) {
+  RemoteNode node;
+  node.lineWords = ",utf8";
+  node.extraEnv = {"COMSPEC=/bin/true"};
+  ASSERT_TRUE(node.Start()) << node.console.Error();
+  ASSERT_TRUE(node.AnswerProbes()) << node.Seen();
+  ASSERT_TRUE(node.WaitFor("Command", 0)) << node.Seen();
+  ExpectSamePictureWithTheMenuAtTheTop(node.caller.Received(), "the first menu");
+
+  size_t from = node.caller.Mark();
+  node.caller.Send("d");
+  ASSERT_TRUE(node.WaitFor("Command", from)) << node.Seen();
+  ExpectSamePictureWithTheMenuAtTheTop(node.caller.Received(), "back from a door");
+
+  // The sysop's chat (F10), a word from the caller, ESC; then the shell
+  // (Alt+D). Each ends with the repaint, a blank and BS, and the cursor move.
+  from = node.caller.Mark();
+  node.console.Write("\x1b[21~");
+  ASSERT_TRUE(node.WaitFor("Chat Mode", from)) << node.Seen();
+  // Typed in UTF-8, taken as CP437 (82h), sent back to the caller in UTF-8
+  // and shown on the sysop's console.
+  node.caller.Send("h\xc3\xa9llo");
+  ASSERT_TRUE(node.WaitFor("h\xc3\xa9llo", from)) << node.Seen();
+  EXPECT_TRUE(testsupport::WaitForScreenText(node.console, "h\xc3\xa9llo", 5000));
+  node.console.Drain(100);
+  node.console.Write("\x1b");
+  ASSERT_TRUE(node.WaitFor(" \b\x1b[", from)) << node.Seen();
+  node.Settle(300);
+  ExpectSamePictureWithTheMenuAtTheTop(node.caller.Received(), "after the chat");
+
+  from = node.caller.Mark();
+  node.console.Write("\x1b" "d");
+  ASSERT_TRUE(node.WaitFor("Your sysop has dropped to DOS", from)) << node.Seen();
+  ASSERT_TRUE(node.WaitFor(" \b\x1b[", from)) << node.Seen();
+  node.Settle(300);
+  ExpectSamePictureWithTheMenuAtTheTop(node.caller.Received(), "after the shell");
+
+  node.caller.Hangup();
+  EXPECT_EQ(node.console.WaitExit(15000), 0);
+}
+
+// Cursor and function keys from the caller's terminal do nothing at the menu
+// prompt, the log-off question and the paging prompt: nothing more is sent,
+// and the next real key is taken as before.
+TEST(CallersE2e, CursorAndFunctionKeysDoNothingAtThePrompts) {
+  const std::string keys = "\x1b[B\x1b[D\x1b[C\x1b[A\x1bOP\x1b[15~\x1b[1;5C";
+  RemoteNode node;
+  ASSERT_TRUE(node.Start()) << node.console.Error();
+  ASSERT_TRUE(node.AnswerProbes()) << node.Seen();
+  ASSERT_TRUE(node.WaitFor("Command", 0)) << node.Seen();
+  const auto nothingAfter = [&](const char* where) {
+    const size_t from = node.caller.Mark();
+    node.caller.Send(keys);
+    node.Settle(400);
+    EXPECT_EQ(Escaped(node.caller.Received().substr(from)), "") << where;
+  };
+
+  nothingAfter("the menu prompt");
+  size_t from = node.caller.Mark();
+  node.caller.Send("b");
+  ASSERT_TRUE(node.WaitFor("Log off from", from)) << node.Seen();
+  nothingAfter("the log-off question");
+  from = node.caller.Mark();
+  node.caller.Send("n");
+  ASSERT_TRUE(node.WaitFor("Command", from)) << node.Seen();
+
+  from = node.caller.Mark();
+  node.caller.Send("n");
+  ASSERT_TRUE(node.WaitFor("<ENTER> to continue", from)) << node.Seen();
+  nothingAfter("the paging prompt");
+  from = node.caller.Mark();
+  node.caller.Send("N");
+  ASSERT_TRUE(node.WaitFor("Press any key", from)) << node.Seen();
+
+  node.caller.Hangup();
+  EXPECT_EQ(node.console.WaitExit(15000), 0);
+}
+
+// A telnet client sends DEL for Backspace: in the password line it erases.
+TEST(CallersE2e, DelCorrectsAPassword) {
+  RemoteNode node;
+  ASSERT_TRUE(node.Start()) << node.console.Error();
+  ASSERT_TRUE(node.AnswerProbes()) << node.Seen();
+  ASSERT_TRUE(node.WaitFor("Command", 0)) << node.Seen();
+  const size_t from = node.caller.Mark();
+  node.caller.Send("v");
+  ASSERT_TRUE(node.WaitFor("Password:", from)) << node.Seen();
+  node.caller.Send("demx\x7fo\r");
+  ASSERT_TRUE(node.WaitFor("S E C R E T", from)) << node.Seen();
+  EXPECT_NE(node.caller.Received().find("***\b*", from), std::string::npos) << node.Seen();
+  node.caller.Hangup();
+  EXPECT_EQ(node.console.WaitExit(15000), 0);
+}
+
+// `auto`: after the ANSI probe the door asks where one two-byte UTF-8
+// character puts the cursor, and a caller answering like a UTF-8 terminal
+// gets UTF-8, one answering like a CP437 terminal gets the bytes as ever.
+TEST(CallersE2e, AutoChoosesByTheTerminalsAnswer) {
+  for (const bool utf8 : {true, false}) {
+    SCOPED_TRACE(utf8 ? "UTF-8 terminal" : "CP437 terminal");
+    RemoteNode node;
+    node.lineWords = ",auto";
+    ASSERT_TRUE(node.Start()) << node.console.Error();
+    ASSERT_TRUE(node.AnswerProbes()) << node.Seen();
+    size_t from = node.caller.Mark();
+    ASSERT_TRUE(node.WaitFor("\x1b[6n", from)) << node.Seen();
+    node.caller.Send("\x1b[3;5R");
+    ASSERT_TRUE(node.WaitFor("\xc3\xa9\x1b[6n", from)) << node.Seen();
+    node.caller.Send(utf8 ? "\x1b[3;6R" : "\x1b[3;7R");
+    ASSERT_TRUE(node.WaitFor("Command", from)) << node.Seen();
+    const std::string seen = node.caller.Received().substr(from);
+    // The test character is wiped: as many BS, blanks and BS as it took.
+    EXPECT_NE(seen.find(utf8 ? "\b \b" : "\b\b  \b\b"), std::string::npos) << Escaped(seen);
+    // The title box: U+2554 U+2550 in UTF-8, or C9h CDh.
+    EXPECT_EQ(seen.find("\u2554\u2550") != std::string::npos, utf8) << Escaped(seen);
+    EXPECT_EQ(seen.find("\xc9\xcd") != std::string::npos, !utf8) << Escaped(seen);
+    node.caller.Hangup();
+    EXPECT_EQ(node.console.WaitExit(15000), 0);
+  }
+}
+
+// A caller who hangs up during either chat ends the session at once, with
+// the carrier-loss ending, on a socket as on a serial line.
+TEST(CallersE2e, HangUpDuringEitherChatEndsWithinASecond) {
+  for (const bool ansi : {true, false}) {
+    SCOPED_TRACE(ansi ? "split-screen chat" : "plain chat");
+    RemoteNode node(Caller::Kind::kSocket);
+    if (!ansi) {
+      // Emulation 0: no ANSI, so the chat probes and, unanswered, is plain.
+      node.dir.Write("DOOR32.SYS", Lines({"2", node.caller.SlavePath(), "115200", "Test BBS 1.0",
+                                          "7", "Remote Caller", "remo", "10", "45", "0", "1"}));
+    }
+    ASSERT_TRUE(node.Start()) << node.console.Error();
+    ASSERT_TRUE(node.AnswerProbes()) << node.Seen();
+    ASSERT_TRUE(node.WaitFor("Command", 0)) << node.Seen();
+    const size_t from = node.caller.Mark();
+    node.console.Write("\x1b[21~");
+    ASSERT_TRUE(node.WaitFor(ansi ? "Chat Mode" : "Chat mode entered", from, 10000)) << node.Seen();
+    node.console.Drain(200);
+    const auto start = std::chrono::steady_clock::now();
+    node.caller.Hangup();
+    EXPECT_EQ(node.console.WaitExit(5000), 0);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    EXPECT_LT(ms.count(), 1000);
+    EXPECT_NE(node.console.Output().find("Loss of Carrier Detected!"), std::string::npos);
   }
 }
 

@@ -28,6 +28,7 @@ TEST(ListenerOptions, ParsesOrRefuses) {
     bool ok;
     int port;
     listener::DropType drop;
+    std::string charset = "";
   } cases[] = {
       {{}, true, 2323, listener::DropType::kDoor32},
       {{"--port", "0"}, true, 0, listener::DropType::kDoor32},
@@ -43,6 +44,10 @@ TEST(ListenerOptions, ParsesOrRefuses) {
       {{"--name", "Two\r\nLines"}, false, 0, {}},
       {{"--config", "../elsewhere.cfg"}, false, 0, {}},
       {{"--nodes", "0"}, false, 0, {}},
+      {{"--charset", "utf8"}, true, 2323, listener::DropType::kDoor32, "utf8"},
+      {{"--charset", "auto"}, true, 2323, listener::DropType::kDoor32, "auto"},
+      {{"--charset", "cp437"}, true, 2323, listener::DropType::kDoor32, ""},
+      {{"--charset", "latin1"}, false, 0, {}},
   };
   for (const auto& c : cases) {
     std::ostringstream label;
@@ -56,6 +61,7 @@ TEST(ListenerOptions, ParsesOrRefuses) {
     if (c.ok) {
       EXPECT_EQ(o.port, c.port);
       EXPECT_EQ(o.drop, c.drop);
+      EXPECT_EQ(o.charset, c.charset);
     } else {
       EXPECT_NE(error, "");
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -309,6 +310,69 @@ TEST_F(MainLoopTest, StartUpInMainForAFreshLocalCaller) {
   EXPECT_EQ(state.graphicsMode, 2);
   EXPECT_EQ(state.modeSuffix, ".A" + state.languageCode);
   EXPECT_EQ(menu::Language().byeQuestion, "<bye?>");
+}
+
+const std::string kRipProbeSent = "\\e[!";
+const std::string kAnsiProbeSent = "\\e[6n";
+
+TEST_F(MainLoopTest, TheRipProbeIsSentOnlyWhenRipscriptIsAllowed) {
+  for (const char* rip : {"YES", "NO"}) {
+    SCOPED_TRACE(rip);
+    WriteLines("Velmora.cfg", {"TRIBBS", ".", "Test BBS", "Test Sysop", "0", "YES", rip});
+    Sent();
+    menu::MenuStartUp();
+    const std::string sent = Sent();
+    EXPECT_EQ(sent.find(kRipProbeSent) != std::string::npos, std::string(rip) == "YES") << sent;
+    EXPECT_NE(sent.find(kAnsiProbeSent), std::string::npos) << sent;
+  }
+}
+
+// A door's return takes the answers of the call's first start from the file
+// the hand-off left beside the resume file, and removes it with that file.
+TEST_F(MainLoopTest, ADoorsReturnTakesTheFirstStartsAnswers) {
+  S().callerName = "Ann Caller";
+  WriteFile("nwork/doors.tmp", std::string(256, '\0'));
+  WriteLines("Main.mnu", {"0,COMM,D,GAMES.BAT"});
+  WriteLines("GAMES.BAT", {"games.exe"});
+  State().ripDetected = true;
+  State().ansiDetected = true;
+  ASSERT_EQ(Run("D"), 1);
+  ASSERT_TRUE(dir_.Exists("Vetemp.trm"));
+
+  struct Case {
+    const char* name;
+    std::string answers;  // empty: as the hand-off wrote it
+    bool resumeFile;
+    bool probes;
+  };
+  const std::string written = dir_.Read("Vetemp.trm");
+  const std::string resume = dir_.Read("Vetemp.tmp");
+  const Case cases[] = {
+      {"back from the door", "", true, false},
+      {"damaged", "Velmora terminal answers 1\r\n1\r\nyes\r\n", true, true},
+      {"another caller's", "Velmora terminal answers 1\r\n1\r\n1\r\ncp437\r\nBob\r\n", true, true},
+      {"without a resume file: a call that ended in the door", "", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile("Vetemp.trm", c.answers.empty() ? written : c.answers);
+    WriteLines("Vetemp.bat", {"games.exe"});
+    if (c.resumeFile) {
+      WriteFile("Vetemp.tmp", resume);
+    } else {
+      std::filesystem::remove(dir_.Path() + "/Vetemp.tmp");
+    }
+    menu::ResetState();
+    Sent();
+    menu::MenuStartUp();
+    const std::string sent = Sent();
+    EXPECT_EQ(sent.find(kAnsiProbeSent) != std::string::npos, c.probes) << sent;
+    // Nobody answers the probes here, so only the file's answers find RIP and ANSI.
+    EXPECT_EQ(State().ripDetected, !c.probes);
+    EXPECT_EQ(State().ansiDetected, !c.probes);
+    EXPECT_FALSE(dir_.Exists("Vetemp.trm"));
+    EXPECT_FALSE(dir_.Exists("Vetemp.tmp"));
+  }
 }
 
 }  // namespace

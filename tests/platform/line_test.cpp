@@ -241,6 +241,74 @@ TEST_F(SocketLine, PollWaiterWakesOnceForTheEnd) {
   h = saved;
 }
 
+// The character-set words: CP437 bytes above 7Fh go out as UTF-8 (controls
+// stay controls) and UTF-8 typed comes in as CP437, also when a character is
+// split across reads or under telnet.
+TEST_F(SocketLine, Utf8WordsConvertBothWays) {
+  for (const char* spec : {",utf8", ",telnet,utf8", ",UTF8,telnet"}) {
+    SCOPED_TRACE(spec);
+    std::string err;
+    auto line = host::OpenLine(Spec(spec), &err);
+    ASSERT_TRUE(line) << err;
+    EXPECT_EQ(line->Charset(), host::LineCharset::kUtf8);
+    const uint8_t art[] = {0xC9, 0xCD, 0xBB, '\r', '\n', 0x1B, '[', 'm', 0x07, 0x7F, 0xFF, 0x01};
+    EXPECT_EQ(line->Write(art, sizeof art), sizeof art);
+    EXPECT_EQ(CallerGets(), "\u2554\u2550\u2557\r\n\x1b[m\x07\x7f\u00a0\x01");
+    CallerSends("caf\xc3");
+    EXPECT_EQ(ReadAll(*line), "caf");
+    CallerSends("\xa9 \xe2\x95");
+    EXPECT_EQ(ReadAll(*line), "\x82 ");
+    CallerSends("\x90!");
+    EXPECT_EQ(ReadAll(*line), "\xcd!");
+    // The euro sign, an emoji and a broken sequence have no CP437 byte.
+    CallerSends("\xe2\x82\xac\xf0\x9f\x98\x80\xc3x\x80y");
+    EXPECT_EQ(ReadAll(*line), "xy");
+  }
+}
+
+TEST_F(SocketLine, AutoPassesBytesUntilSettled) {
+  std::string err;
+  auto line = host::OpenLine(Spec(",telnet,auto"), &err);
+  ASSERT_TRUE(line) << err;
+  EXPECT_EQ(line->Charset(), host::LineCharset::kAuto);
+  const uint8_t box[] = {0xCD};
+  line->Write(box, 1);
+  EXPECT_EQ(CallerGets(), "\xcd");
+  CallerSends("\xc3\xa9");
+  EXPECT_EQ(ReadAll(*line), "\xc3\xa9");
+  line->SetCharset(host::LineCharset::kUtf8);
+  line->Write(box, 1);
+  EXPECT_EQ(CallerGets(), "\u2550");
+  CallerSends("\xc3\xa9");
+  EXPECT_EQ(ReadAll(*line), "\x82");
+}
+
+TEST_F(SocketLine, LineWordsThatContradictOrAreUnknownAreRefused) {
+  const struct {
+    const char* suffix;
+    const char* error;
+  } cases[] = {
+      {",utf8,cp437", "two character sets"},
+      {",bogus,utf8", "unknown line option 'bogus'"},
+      {",utf8,bogus", "unknown line option 'bogus'"},
+  };
+  for (const auto& c : cases) {
+    std::string err;
+    EXPECT_EQ(host::OpenLine(Spec(c.suffix), &err), nullptr) << c.suffix;
+    EXPECT_NE(err.find(c.error), std::string::npos) << c.suffix << ": " << err;
+  }
+}
+
+TEST_F(SocketLine, Cp437WordKeepsBytesAsTheyAre) {
+  std::string err;
+  auto line = host::OpenLine(Spec(",cp437"), &err);
+  ASSERT_TRUE(line) << err;
+  EXPECT_EQ(line->Charset(), host::LineCharset::kCp437);
+  const uint8_t box[] = {0xCD, 0xFF};
+  line->Write(box, 2);
+  EXPECT_EQ(CallerGets(), "\xcd\xff");
+}
+
 TEST(OpenLine, RefusesWhatIsNoLine) {
   char file[] = "/tmp/velmora-line-XXXXXX";
   int regular = ::mkstemp(file);

@@ -144,7 +144,7 @@ TEST_F(ConsoleTest, ClearScreenRedrawsStatusLine) {
   door::DoorWrite("old text");
   Sent();
   door::DoorClearScreen();
-  EXPECT_EQ(Sent(), "\\e[2J");
+  EXPECT_EQ(Sent(), "\\e[2J\\e[H");
   EXPECT_EQ(Row(1), "");
   EXPECT_EQ(TextAt(2, 24, 11), "Jane Caller");
 

@@ -2,9 +2,11 @@
 // answers in time, late, wrongly, or drops carrier.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/charset.h"
 #include "runtime/detect.h"
 #include "runtime/port.h"
 #include "support/door_fixture.h"
@@ -101,6 +103,115 @@ TEST_F(DetectTest, TheRestOfTheReplyIsSwallowedButALaterKeyIsKept) {
   Fake().clock.Advance(3000);
   Fake().waiter.Wait(1);
   EXPECT_EQ(Ring(), "q");
+}
+
+// A complete reply ends the drain after a short grace, instead of a quiet
+// second; bytes within the grace are part of the reply, later ones are keys.
+TEST_F(DetectTest, ACompleteReplyEndsTheDrainAfterTheGrace) {
+  struct Case {
+    const char* name;
+    bool rip;
+    std::string reply;
+    std::string stray;  // 50 ms after the reply
+    int64_t maxMs;      // from the reply to the probe's return
+  };
+  const std::vector<Case> cases = {
+      {"position report", false, "\x1b[24;80R", "", 160},
+      {"position report and a second one", false, "\x1b[24;80R", "\x1b[1;1R", 160},
+      {"RIP version text with its line end", true, "RIPSCRIP015400\r", "\n", 160},
+      {"a report that never ends: a quiet second", false, "\x1b[24;80", "", 1100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    door::ResetSession();
+    Remote(2400);
+    Fake().waiter.ScheduleLineBytes(c.reply, 300);
+    if (!c.stray.empty()) Fake().waiter.ScheduleLineBytes(c.stray, 350);
+    Fake().waiter.ScheduleLineBytes("q", 2000);
+    const int64_t start = NowMs();
+    EXPECT_TRUE(c.rip ? door::DoorDetectRip() : door::DoorDetectAnsi());
+    EXPECT_LE(NowMs() - start - 300, c.maxMs);
+    EXPECT_GE(NowMs() - start - 300, 100);
+    Fake().clock.Advance(2000);
+    Fake().waiter.Wait(1);
+    EXPECT_EQ(Ring(), "q");
+  }
+}
+
+// A stand-in for the caller's terminal: it keeps its cursor column from the
+// bytes it is sent (UTF-8 characters as one column, or every byte as one
+// CP437 glyph) and answers ESC[6n with a position report at once.
+class StandInTerminal : public host::FakeLine {
+ public:
+  StandInTerminal(bool utf8, bool answers) : utf8_(utf8), answers_(answers) {}
+  size_t Write(const uint8_t* data, size_t n) override {
+    FakeLine::Write(data, n);
+    for (size_t i = 0; i < n; ++i) Take(data[i]);
+    return n;
+  }
+  int column = 1;
+  std::string shown;  // glyph bytes drawn and not wiped
+
+ private:
+  void Take(uint8_t b) {
+    if (!seq_.empty() || b == 0x1B) {
+      seq_ += char(b);
+      if (seq_ == "\x1b[6n") {
+        if (answers_) Receive("\x1b[5;" + std::to_string(column) + "R");
+        seq_.clear();
+      } else if (seq_.size() > 2 && b >= 0x40) {
+        seq_.clear();
+      }
+    } else if (b == '\b') {
+      if (column > 1) --column;
+      if (!shown.empty()) shown.pop_back();
+    } else if (b == ' ') {
+      ++column;
+    } else if (b >= 0x80 && utf8_ && (b & 0xC0) == 0x80) {
+      // a continuation byte: same column
+    } else if (b >= 0x20) {
+      ++column;
+      shown += char(b);
+    }
+  }
+  bool utf8_, answers_;
+  std::string seq_;
+};
+
+TEST_F(DetectTest, AutoCharsetAsksTheTerminalAfterTheAnsiProbe) {
+  struct Case {
+    const char* name;
+    bool utf8Terminal;
+    bool answersAnsi;
+    host::LineCharset chosen;
+  };
+  const Case cases[] = {
+      {"a UTF-8 terminal", true, true, host::LineCharset::kUtf8},
+      {"a CP437 terminal", false, true, host::LineCharset::kCp437},
+      {"a terminal that does not answer", true, false, host::LineCharset::kCp437},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    door::ResetSession();
+    Remote(2400);
+    auto owned = std::make_unique<StandInTerminal>(c.utf8Terminal, c.answersAnsi);
+    StandInTerminal* terminal = owned.get();
+    terminal->column = 7;
+    auto line = host::MakeCharsetLine(std::move(owned), host::LineCharset::kAuto);
+    host::TheHost().line = line.get();
+    EXPECT_EQ(door::DoorDetectAnsi(), c.answersAnsi);
+    EXPECT_EQ(line->Charset(), c.chosen);
+    // The test character is wiped again and the cursor is back where the
+    // probe left it; the local screen never saw it.
+    EXPECT_EQ(terminal->shown, "");
+    EXPECT_EQ(terminal->column, 3);
+    EXPECT_EQ(Row(1).find('\xc3'), std::string::npos);
+    // Settled: the chat's probe later asks nothing more.
+    terminal->TakeSent();
+    door::DoorDetectCharset();
+    EXPECT_EQ(terminal->TakeSent(), "");
+    host::TheHost().line = &Fake().line;
+  }
 }
 
 TEST_F(DetectTest, CarrierLossEndsTheProgramQuietly) {

@@ -220,13 +220,70 @@ TEST_F(InputTest, LocalKeyWinsOverCallerByte) {
 
 TEST_F(InputTest, CallerBytesComeAsReceived) {
   MakeRemote();
-  const std::string bytes("\x1b[A\r\n\0\xff", 7);
+  const std::string bytes("\r\n\0\xff\x7f", 5);
   Fake().line.Receive(bytes);
   for (char expected : bytes) {
     uint8_t key = 1;
     ASSERT_EQ(GetKeyUntilHalt(&key), kNoHalt);
     EXPECT_EQ(key, uint8_t(expected));
   }
+}
+
+// The caller's cursor and function keys arrive as escape sequences; each is
+// one key press that the door ignores. What follows it is the next key.
+TEST_F(InputTest, CallerEscapeSequencesAreIgnoredKeys) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string keys;  // what DoorGetKey returns, in order, before the final "z"
+  };
+  const Case cases[] = {
+      {"cursor down", "\x1b[B", ""},
+      {"cursor keys in application mode", "\x1bOA\x1bOD", ""},
+      {"F1 in SS3 form, F5 and Delete in tilde form", "\x1bOP\x1b[15~\x1b[3~", ""},
+      {"shifted arrow with parameters", "\x1b[1;2C", ""},
+      {"a lone ESC is the ESC key", "\x1b", "\x1b"},
+      {"ESC and a letter are two keys", "\x1bx", "\x1bx"},
+      {"ESC ESC then an arrow: one ESC key", "\x1b\x1b[A", "\x1b"},
+      {"a sequence broken by a control byte is no key", "\x1b[1\r", "\x1b[1\r"},
+      {"a runaway ESC [ is no key", "\x1b[" + std::string(40, '1') + "m",
+       "\x1b[" + std::string(40, '1') + "m"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeRemote();
+    Fake().line.Receive(c.bytes + "z");
+    std::string got;
+    for (;;) {
+      uint8_t key = 0;
+      ASSERT_EQ(GetKeyUntilHalt(&key), kNoHalt);
+      if (key == 'z') break;
+      got += char(key);
+    }
+    EXPECT_EQ(got, c.keys);
+  }
+}
+
+// A lone ESC waits the keyboard's ESC delay for the rest of a sequence; the
+// rest of a sequence that comes within it still belongs to it.
+TEST_F(InputTest, CallerEscWaitsTheEscDelay) {
+  MakeRemote();
+  Fake().line.Receive("\x1b");
+  Fake().waiter.ScheduleLineBytes("[A", 20);
+  Fake().waiter.ScheduleLineBytes("q", 500);
+  uint8_t key = 0;
+  ASSERT_EQ(GetKeyUntilHalt(&key), kNoHalt);
+  EXPECT_EQ(key, 'q');
+
+  Fake().line.Receive("\x1b");
+  Fake().waiter.ScheduleLineBytes("[A", 200);
+  const int64_t start = NowMs();
+  ASSERT_EQ(GetKeyUntilHalt(&key), kNoHalt);
+  EXPECT_EQ(key, 0x1b);
+  EXPECT_GE(NowMs() - start, 40);
+  EXPECT_LT(NowMs() - start, 100);
+  ASSERT_EQ(GetKeyUntilHalt(&key), kNoHalt);
+  EXPECT_EQ(key, '[');
 }
 
 TEST_F(InputTest, CarrierGoneEndsEvenWithKeysWaiting) {
@@ -279,7 +336,9 @@ TEST_F(InputTest, ReadLineTable) {
       {"backspace edits", "ab\bc\r", "ac", "**\\x08*"},
       {"backspace on empty sends nothing", "\b\bx\r", "x", "*"},
       {"backspace past the start", "a\b\b\bz\r", "z", "*\\x08*"},
-      {"DEL, ESC and LF are stored", "a\x7f\x1b\n\r", "a\x7f\x1b\n", "****"},
+      {"DEL edits like backspace", "pw\x7fx\r", "px", "**\\x08*"},
+      {"DEL on empty sends nothing", "\x7fx\r", "x", "*"},
+      {"ESC and LF are stored", "a\x1b\n\r", "a\x1b\n", "***"},
       {"256th letter echoes but is dropped", letters256 + "\r", letters256.substr(0, 255), std::string(256, '*')},
   };
   for (const Case& c : cases) {

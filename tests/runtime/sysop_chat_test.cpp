@@ -54,7 +54,7 @@ TEST_F(SysopChatTest, SplitScreenDrawsTheDividerOnBothScreens) {
   StopWithF9(0);
   EXPECT_EQ(Chat(), 0);
 
-  EXPECT_EQ(SentRaw(), "\f\x1b[11;1H" + kYellow + kDivider + "\x1b[11;33H[" + kGreen + " Chat Mode " +
+  EXPECT_EQ(SentRaw(), "\x1b[2J\x1b[H\x1b[11;1H" + kYellow + kDivider + "\x1b[11;33H[" + kGreen + " Chat Mode " +
                            kYellow + "]\x1b[1;1H" + kWhite);
   EXPECT_EQ(RowText(11), std::string(32, char(0xCD)) + "[ Chat Mode ]" + std::string(35, char(0xCD)));
   EXPECT_EQ(AttrAt(1, 11), 0x0E);
@@ -257,7 +257,7 @@ const std::string kBlankRows = std::string(78, ' ') + std::string(80 * 10 + 39, 
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, RepaintTest,
-    ::testing::Values(RepaintCase{true, kBlueYellow + "\x1b[2J" + kBlueYellow + "Hi" + kGrey + kBlankRows +
+    ::testing::Values(RepaintCase{true, kBlueYellow + "\x1b[2J\x1b[H" + kBlueYellow + "Hi" + kGrey + kBlankRows +
                                             kBlueYellow + " \b\x1b[7;5H"},
                       RepaintCase{false, "Chat mode ended..........\r\n\fHi" + kBlankRows + " \b"}),
     [](const ::testing::TestParamInfo<RepaintCase>& info) { return info.param.ansi ? "Ansi" : "Plain"; });
@@ -313,7 +313,7 @@ TEST_F(SysopChatTest, PlainChatTypesBothSides) {
             std::string::npos);
 }
 
-TEST_F(SysopChatTest, PlainChatEndsSilentlyOnCarrierLossAndRedrawsTheStatusLine) {
+TEST_F(SysopChatTest, PlainChatEndsOnCarrierLossAndRedrawsTheStatusLine) {
   MakeRemote();
   S().ansiEnabled = false;
   Fake().waiter.ScheduleCarrierLoss(150 * 1000);
@@ -326,8 +326,7 @@ TEST_F(SysopChatTest, PlainChatEndsSilentlyOnCarrierLossAndRedrawsTheStatusLine)
   // Redrawn at 61 and 122 seconds: two minutes on.
   EXPECT_NE(RowText(24).find("Time On  :   2"), std::string::npos) << RowText(24);
   const std::string sent = SentRaw();
-  EXPECT_EQ(sent.find("Loss of Carrier"), std::string::npos);
-  EXPECT_TRUE(EndsWith(sent, "Chat mode entered..........\r\n\r\n"));
+  EXPECT_TRUE(EndsWith(sent, "Loss of Carrier Detected!  Returning to BBS!\r\n")) << host::FakeLine::Escaped(sent);
 }
 
 TEST_F(SysopChatTest, FunctionKeysWorkInsideTheChat) {
@@ -348,6 +347,44 @@ TEST_F(SysopChatTest, FunctionKeysWorkInsideTheChat) {
   EXPECT_EQ(Row(12).substr(1), "q");  // after the glyph of the caller's ESC
   EXPECT_EQ(RowText(11).substr(32, 13), "[ Chat Mode ]");
   EXPECT_NE(SentRaw().find("Your sysop has dropped to DOS....."), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A socket: its hang-up wakes the wait, but carrier is seen gone only once a
+// read finds the end.
+class SocketLikeLine : public host::FakeLine {
+ public:
+  size_t Read(uint8_t* buf, size_t max) override {
+    if (hangupAt >= 0 && host::TheHost().clock->MonotonicMs() >= hangupAt) {
+      dcd = false;
+      return 0;
+    }
+    return FakeLine::Read(buf, max);
+  }
+  int64_t hangupAt = -1;
+};
+
+TEST_F(SysopChatTest, HangUpInEitherChatEndsTheSessionAtOnce) {
+  for (const bool ansi : {true, false}) {
+    SCOPED_TRACE(ansi ? "split-screen chat" : "plain chat");
+    MakeRemote();
+    S().ansiEnabled = ansi;
+    SocketLikeLine socket;
+    host::TheHost().line = &socket;
+    const int64_t start = Fake().clock.MonotonicMs();
+    socket.hangupAt = start + 10000;
+    Fake().waiter.ScheduleLineBytes("", 10000);  // what wakes a real wait at the hang-up
+    EXPECT_EQ(Chat(), 0);
+    EXPECT_LT(Fake().clock.MonotonicMs() - socket.hangupAt, 1000);
+    const std::string sent = socket.TakeSent();
+    EXPECT_NE(sent.find("Loss of Carrier Detected!  Returning to BBS!"), std::string::npos)
+        << host::FakeLine::Escaped(sent);
+    host::TheHost().line = &Fake().line;
+    door::ResetSession();
+  }
 }
 
 }  // namespace

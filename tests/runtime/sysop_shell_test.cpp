@@ -70,7 +70,7 @@ TEST_P(ShellReturnTest, DoorComesBackWithThePicture) {
                 kBlueYellow);
   EXPECT_EQ(sent.find("Type EXIT"), std::string::npos);  // the local screen's only
   const std::string tail = kGrey + "Hi" + std::string(78 + 80 * 21 + 78, ' ') + kBlueYellow + " \b\x1b[7;5H";
-  EXPECT_EQ(sent.substr(sent.find("\x1b[2J") + 4), tail);
+  EXPECT_EQ(sent.substr(sent.find("\x1b[2J\x1b[H") + 7), tail);
   EXPECT_EQ(Row(1), "Hi");
   EXPECT_EQ(Screen().WhereX(), 5);
   EXPECT_EQ(Screen().WhereY(), 7);

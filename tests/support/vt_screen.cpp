@@ -7,7 +7,7 @@
 
 namespace testsupport {
 
-VtScreen::VtScreen(int rows, int cols) : rows_(rows), cols_(cols) {
+VtScreen::VtScreen(int rows, int cols, Model model) : rows_(rows), cols_(cols), model_(model) {
   cells_.assign(size_t(rows_), std::vector<Cell>(size_t(cols_)));
 }
 
@@ -48,6 +48,8 @@ void VtScreen::Feed(const std::string& bytes) {
         else if (b == '\n') { pendingWrap_ = false; LineFeed(); }
         else if (b == '\b') { pendingWrap_ = false; if (cx_ > 0) --cx_; }
         else if (b == 7) ++bells_;
+        else if (b == '\f' && model_ == Model::kXterm) { pendingWrap_ = false; LineFeed(); }
+        else if (b == '\f') Csi('J', "2");
         else if (b == '\t') { cx_ = std::min(cols_ - 1, (cx_ / 8 + 1) * 8); }
         else if (b < 0x20) {}
         else if (b < 0x80) Put(std::string(1, char(b)));
@@ -120,6 +122,7 @@ void VtScreen::Csi(char final, const std::string& params) {
           if (mode == 2 || mode == 3 || (mode == 0 && after) || (mode == 1 && !after))
             cells_[size_t(y)][size_t(x)] = Blank();
         }
+      if (mode == 2 && model_ == Model::kAnsiSys) cx_ = cy_ = 0;
       break;
     }
     case 'K': {

@@ -15,7 +15,12 @@ class PtyRunner;
 
 class VtScreen {
  public:
-  explicit VtScreen(int rows = 25, int cols = 80);
+  // How the terminal clears: an xterm-like one (telnet in a terminal, PuTTY,
+  // tio, minicom) leaves the cursor where it was on ESC[2J and takes FF as a
+  // line feed; an ANSI.SYS-like one (ANSI-BBS terminals) homes the cursor on
+  // ESC[2J and clears and homes on FF.
+  enum class Model { kXterm, kAnsiSys };
+  explicit VtScreen(int rows = 25, int cols = 80, Model model = Model::kXterm);
 
   void Feed(const std::string& bytes);
 
@@ -42,6 +47,7 @@ class VtScreen {
   Cell Blank() const;
 
   int rows_, cols_;
+  Model model_;
   std::vector<std::vector<Cell>> cells_;
   int cx_ = 0, cy_ = 0;
   int fg_ = -1, bg_ = -1;

@@ -169,7 +169,8 @@ struct Node {
     // The caller's line is inherited by velnode, the door and the doors it
     // runs; everything else the listener holds is close-on-exec.
     fcntl(sock, F_SETFD, 0);
-    const std::string line = "fd:" + std::to_string(sock) + ",telnet";
+    std::string line = "fd:" + std::to_string(sock) + ",telnet";
+    if (!o.charset.empty()) line += "," + o.charset;
     setenv("VELMORA_LINE", line.c_str(), 1);
     execl(velnode.c_str(), velnode.c_str(), o.config.c_str(), static_cast<char*>(nullptr));
     std::fprintf(stderr, "vellisten: cannot run %s: %s\n", velnode.c_str(), std::strerror(errno));

@@ -1,0 +1,152 @@
+// CP437 and UTF-8 on the caller's line. The glyph table is the local
+// screen's (Cp437ToUtf8), so both screens show the same characters.
+#include "platform/charset.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
+
+#include "platform/screen.h"
+
+namespace host {
+namespace {
+
+uint32_t DecodeGlyph(const char* glyph) {
+  const auto* g = reinterpret_cast<const uint8_t*>(glyph);
+  if (g[0] < 0x80) return g[0];
+  if (g[0] < 0xE0) return (uint32_t(g[0] & 0x1F) << 6) | (g[1] & 0x3F);
+  return (uint32_t(g[0] & 0x0F) << 12) | (uint32_t(g[1] & 0x3F) << 6) | (g[2] & 0x3F);
+}
+
+// Code point -> byte for 80h-FFh, sorted by code point.
+const std::array<std::pair<uint32_t, uint8_t>, 128>& ReverseTable() {
+  static const auto table = [] {
+    std::array<std::pair<uint32_t, uint8_t>, 128> t{};
+    for (int b = 0x80; b < 0x100; ++b)
+      t[size_t(b - 0x80)] = {DecodeGlyph(Cp437ToUtf8(uint8_t(b))), uint8_t(b)};
+    std::sort(t.begin(), t.end());
+    return t;
+  }();
+  return table;
+}
+
+class CharsetLine : public LineDevice {
+ public:
+  CharsetLine(std::unique_ptr<LineDevice> inner, LineCharset charset)
+      : inner_(std::move(inner)), charset_(charset) {}
+
+  size_t Read(uint8_t* buf, size_t max) override {
+    if (charset_ != LineCharset::kUtf8) return inner_->Read(buf, max);
+    // Decoding only ever shrinks the bytes, so one raw read fills buf.
+    raw_.resize(max);
+    const size_t got = inner_->Read(raw_.data(), max);
+    decoded_.clear();
+    decoder_.Decode(raw_.data(), got, decoded_);
+    std::copy(decoded_.begin(), decoded_.end(), buf);
+    return decoded_.size();
+  }
+
+  size_t Write(const uint8_t* data, size_t n) override {
+    if (!FlushPending()) return 0;
+    if (charset_ != LineCharset::kUtf8) return inner_->Write(data, n);
+    const std::string wire = EncodeCp437AsUtf8(data, n);
+    const size_t took = inner_->Write(reinterpret_cast<const uint8_t*>(wire.data()), wire.size());
+    // The CP437 bytes count as taken; a character the device took only part
+    // of waits here, so the caller never sees half of one.
+    pending_.assign(wire, std::min(took, wire.size()), std::string::npos);
+    return n;
+  }
+
+  bool Carrier() override { return inner_->Carrier(); }
+  bool Cts() override { return inner_->Cts(); }
+  bool TransmitterReady() override { return FlushPending() && inner_->TransmitterReady(); }
+  void SetDtr(bool on) override { inner_->SetDtr(on); }
+  void SetRts(bool on) override { inner_->SetRts(on); }
+  void SetDivisor(uint16_t d) override { inner_->SetDivisor(d); }
+  void SetLineControl(uint8_t l) override { inner_->SetLineControl(l); }
+  int PollFd() override { return inner_->PollFd(); }
+  int WriteFd() override { return inner_->WriteFd(); }
+  bool IsStdio() const override { return inner_->IsStdio(); }
+  bool CoalescesOutput() const override { return inner_->CoalescesOutput(); }
+  LineCharset Charset() const override { return charset_; }
+  void SetCharset(LineCharset charset) override { charset_ = charset; }
+
+ private:
+  bool FlushPending() {
+    while (!pending_.empty()) {
+      const size_t took =
+          inner_->Write(reinterpret_cast<const uint8_t*>(pending_.data()), pending_.size());
+      if (took == 0) return false;
+      pending_.erase(0, took);
+    }
+    return true;
+  }
+
+  std::unique_ptr<LineDevice> inner_;
+  LineCharset charset_;
+  Utf8Decoder decoder_;
+  std::string pending_;  // encoded bytes the device has not taken yet
+  std::vector<uint8_t> raw_;
+  std::string decoded_;
+};
+
+}  // namespace
+
+uint8_t Cp437ForCodepoint(uint32_t codepoint) {
+  const auto& table = ReverseTable();
+  const auto it =
+      std::lower_bound(table.begin(), table.end(), std::make_pair(codepoint, uint8_t(0)));
+  return it != table.end() && it->first == codepoint ? it->second : 0;
+}
+
+void Utf8Decoder::Decode(const uint8_t* in, size_t n, std::string& out) {
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t b = in[i];
+    if (left_ > 0 && (b & 0xC0) == 0x80) {
+      codepoint_ = (codepoint_ << 6) | (b & 0x3F);
+      if (--left_ == 0 && codepoint_ >= minimum_) {
+        const uint8_t c = Cp437ForCodepoint(codepoint_);
+        if (c != 0) out.push_back(char(c));
+      }
+      continue;
+    }
+    left_ = 0;  // a sequence cut short is dropped; this byte starts afresh
+    if (b < 0x80) {
+      out.push_back(char(b));
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      codepoint_ = b & 0x1F;
+      minimum_ = 0x80;
+      left_ = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      codepoint_ = b & 0x0F;
+      minimum_ = 0x800;
+      left_ = 2;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      codepoint_ = b & 0x07;
+      minimum_ = 0x10000;
+      left_ = 3;
+    }
+    // Anything else (a stray continuation byte, C0, C1, F5h-FFh) is no
+    // character and is dropped.
+  }
+}
+
+std::string EncodeCp437AsUtf8(const uint8_t* data, size_t n) {
+  std::string out;
+  out.reserve(n + n / 2);
+  for (size_t i = 0; i < n; ++i) {
+    if (data[i] < 0x80)
+      out.push_back(char(data[i]));
+    else
+      out += Cp437ToUtf8(data[i]);
+  }
+  return out;
+}
+
+std::unique_ptr<LineDevice> MakeCharsetLine(std::unique_ptr<LineDevice> inner,
+                                            LineCharset charset) {
+  return std::make_unique<CharsetLine>(std::move(inner), charset);
+}
+
+}  // namespace host
