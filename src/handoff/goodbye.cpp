@@ -18,7 +18,7 @@ void SayGoodbye() {
   }
   door::DoorHangUp();
   UpdateDropFileTimes();
-  door::DoorHalt(0);
+  door::DoorHalt(0, "the caller logged off");
 }
 
 }  // namespace handoff

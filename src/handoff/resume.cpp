@@ -44,7 +44,12 @@ void Remove(const std::string& name) {
   if (!dos::Remove(name, &error)) door::DoorFatalIo(error, "cannot delete " + name);
 }
 
-bool ConfigurationSaysYes(int line) { return door::UpperCaseText(ConfigurationLine(line)) == "YES"; }
+// The BBS type of configuration line 1, as the door start read it.
+bool IsTribbs() { return door::UpperCaseText(ConfigurationLine(1)) == "TRIBBS"; }
+
+bool ConfigurationSaysYes(int line) {
+  return door::UpperCaseText(ConfigurationLine(line)) == "YES";
+}
 
 }  // namespace
 
@@ -92,8 +97,13 @@ void ResumeFromHandOff() {
   std::vector<uint8_t> node;
   const std::string doorsTmp = NodeFile("\\NWORK\\DOORS.TMP");
   int error = dos::kOk;
-  if (!dos::ReadRecord(doorsTmp, records::kNodeRecordSize, 0, node, &error))
-    door::DoorFatalIo(error, "cannot read " + doorsTmp);
+  // Only Tribbs writes doors.tmp: on every other BBS the resume goes on
+  // without it and counts the minutes on from the resume record.
+  bool haveNode = true;
+  if (!dos::ReadRecord(doorsTmp, records::kNodeRecordSize, 0, node, &error)) {
+    if (IsTribbs() || !IsOpenFailure(error)) door::DoorFatalIo(error, "cannot read " + doorsTmp);
+    haveNode = false;
+  }
 
   WriteActivityLog(kLogReturned);
 
@@ -102,9 +112,15 @@ void ResumeFromHandOff() {
     door::DoorFatalIo(error, std::string("cannot read ") + kResumeFile);
   const records::ResumeRecord r = *records::DecodeResume(std::string(bytes.begin(), bytes.end()));
 
-  const int16_t limit = ResumedTimeLimit(r.minutesLeft, r.minuteOfHour, host::TheHost().clock->Now().minute);
+  const int minuteNow = host::TheHost().clock->Now().minute;
+  const int16_t limit = ResumedTimeLimit(r.minutesLeft, r.minuteOfHour, minuteNow);
   door::Session().timeLimit = limit;
-  s.minutesOn = int16_t(dos::GetLe16(node, records::kCallMinutes) - limit);
+  if (haveNode) {
+    s.minutesOn = int16_t(dos::GetLe16(node, records::kCallMinutes) - limit);
+  } else {
+    const int away = (minuteNow < r.minuteOfHour ? minuteNow + 60 : minuteNow) - r.minuteOfHour;
+    s.minutesOn = int16_t(std::clamp(int(r.minutesOn) + away, -32768, 32767));
+  }
 
   Remove(kResumeFile);
   s.currentMenu = door::Cut(r.menuName, 8);
@@ -142,7 +158,7 @@ void HandOffToDoor(bool copyBatchFile) {
 
   door::DoorSetColor(15, 0);
   menu::ShowText(menu::Language().doorStartText);
-  door::DoorHalt(1);
+  door::DoorHalt(1, "the caller goes to a door: " + argument);
 }
 
 void ReturnToTribbsMenu(int16_t code) {
@@ -152,7 +168,7 @@ void ReturnToTribbsMenu(int16_t code) {
     if (!records::RewriteNodeWord(doorsTmp, records::kTribbsMenu, code, &error))
       door::DoorFatalIo(error, "cannot rewrite " + doorsTmp);
   }
-  door::DoorHalt(0);
+  door::DoorHalt(0, "the caller goes to a Tribbs menu");
 }
 
 void TribbsMenuJump(uint8_t commandType) {

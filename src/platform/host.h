@@ -120,8 +120,18 @@ void ReportToSysop(const std::string& line);
 // Runs a program with its arguments (no shell) and waits; its exit code, or
 // -1 when it could not be started (128 + n when killed by signal n).
 int RunProgram(const std::vector<std::string>& argv);
-// Runs one command line through /bin/sh -c and waits; its exit code.
-int RunCommandLine(const std::string& line);
+// Runs one command line through /bin/sh -c and waits; its exit code. With
+// `stdioFd` not -1 the program's standard input and output are that
+// descriptor (the caller's line, for a door that talks on stdio).
+int RunCommandLine(const std::string& line, int stdioFd = -1);
+// True when the peer of a socket or terminal descriptor has gone (a caller
+// who hung up); false while it is there, or when that cannot be told.
+bool DescriptorHungUp(int fd);
+// Lets programs started from now on inherit `fd` (it stays open across exec).
+void ShareDescriptor(int fd);
+// Opens a serial device or terminal for reading and writing, as the
+// standard input and output of programs run on it; -1 when it cannot be.
+int OpenDeviceForPrograms(const std::string& path);
 // For a program that runs others on its behalf (the node runner): from now
 // on SIGTERM and SIGHUP are passed on to the program that RunProgram or
 // RunCommandLine is running, so that it ends as it would have, and are

@@ -54,8 +54,19 @@ LineFormat LineFormatFor(uint8_t lcr);
 int LineRateFor(uint16_t divisor);
 
 // Opens the line a value of VELMORA_COMn / VELMORA_LINE names: a device path
-// (serial device or pseudo-terminal), "fd:N", or "stdio", optionally followed
-// by ",telnet" or ",raw". Null with `error` set when it cannot be opened.
+// (serial device or pseudo-terminal), "fd:N", "tcp:HOST:PORT" (connected
+// now), or "stdio", optionally followed by ",telnet" or ",raw". Null with
+// `error` set when it cannot be opened.
 std::unique_ptr<LineDevice> OpenLine(const std::string& lineName, std::string* error);
+
+// How long a "tcp:" line may take to connect before the start-up gives up.
+constexpr int kTcpConnectTimeoutMs = 5000;
+// Connects to "HOST:PORT" ("[::1]:PORT" for an IPv6 address) within
+// kTcpConnectTimeoutMs. The connected socket (close-on-exec, blocking), or
+// -1 with `error` set.
+int ConnectTcp(const std::string& hostPort, std::string* error);
+// Splits a line value into its base and option word ("telnet", "raw", or
+// empty); false for an unknown option.
+bool SplitLineOption(const std::string& lineName, std::string* base, std::string* option);
 
 }  // namespace host

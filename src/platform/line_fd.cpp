@@ -1,6 +1,10 @@
 // The caller's real lines: serial devices, pseudo-terminals, inherited
-// sockets and terminals, and standard input and output; OpenLine.
+// sockets and terminals, a connection back to the BBS, and standard input
+// and output; OpenLine.
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -12,9 +16,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/host.h"
 #include "platform/line.h"
+#include "platform/sysoplog.h"
 #include "platform/telnet.h"
 
 namespace host {
@@ -59,6 +65,8 @@ class FdLine : public LineDevice {
  public:
   FdLine(Kind kind, int inFd, int outFd, bool owned)
       : kind_(kind), in_(inFd), out_(outFd), owned_(owned) {
+    NoteCallerDescriptor(in_);
+    NoteCallerDescriptor(out_);
     if (::isatty(in_) && ::tcgetattr(in_, &savedMode_) == 0) haveMode_ = true;
     inFlags_ = ::fcntl(in_, F_GETFL);
     outFlags_ = ::fcntl(out_, F_GETFL);
@@ -291,6 +299,11 @@ std::unique_ptr<LineDevice> OpenBase(const std::string& lineName, std::string* e
     SetError(error, "descriptor " + digits + " is neither a socket nor a terminal");
     return nullptr;
   }
+  if (lineName.rfind("tcp:", 0) == 0) {
+    const int fd = ConnectTcp(lineName.substr(4), error);
+    if (fd < 0) return nullptr;
+    return std::make_unique<FdLine>(Kind::kSocket, fd, fd, true);
+  }
   if (lineName.empty()) {
     SetError(error, "no line named");
     return nullptr;
@@ -322,23 +335,125 @@ LineFormat LineFormatFor(uint8_t lcr) {
 
 int LineRateFor(uint16_t divisor) { return divisor == 0 ? 0 : RateFor(divisor).bps; }
 
+bool SplitLineOption(const std::string& lineName, std::string* base, std::string* option) {
+  *base = lineName;
+  option->clear();
+  const size_t comma = lineName.rfind(',');
+  if (comma == std::string::npos) return true;
+  *option = Lower(lineName.substr(comma + 1));
+  *base = lineName.substr(0, comma);
+  return *option == "telnet" || *option == "raw";
+}
+
 std::unique_ptr<LineDevice> OpenLine(const std::string& lineName, std::string* error) {
-  std::string base = lineName;
-  bool telnet = false;
-  size_t comma = lineName.rfind(',');
-  if (comma != std::string::npos) {
-    std::string option = Lower(lineName.substr(comma + 1));
-    if (option == "telnet") {
-      telnet = true;
-    } else if (option != "raw") {
-      SetError(error, "unknown line option '" + lineName.substr(comma + 1) + "'");
-      return nullptr;
-    }
-    base = lineName.substr(0, comma);
+  std::string base, option;
+  if (!SplitLineOption(lineName, &base, &option)) {
+    SetError(error, "unknown line option '" + lineName.substr(lineName.rfind(',') + 1) + "'");
+    return nullptr;
   }
   std::unique_ptr<LineDevice> line = OpenBase(base, error);
-  if (line && telnet) line = MakeTelnetLine(std::move(line));
+  if (line && option == "telnet") line = MakeTelnetLine(std::move(line));
   return line;
+}
+
+namespace {
+
+// Host and port of "HOST:PORT" or "[V6ADDRESS]:PORT"; false when either is
+// missing or the port is not a number from 1 to 65535.
+bool SplitHostPort(const std::string& text, std::string* hostName, std::string* port) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  *hostName = text.substr(0, colon);
+  *port = text.substr(colon + 1);
+  if (hostName->size() >= 2 && hostName->front() == '[' && hostName->back() == ']')
+    *hostName = hostName->substr(1, hostName->size() - 2);
+  if (hostName->empty() || port->empty() || port->size() > 5 ||
+      port->find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  const long n = std::strtol(port->c_str(), nullptr, 10);
+  return n >= 1 && n <= 65535;
+}
+
+// One address: a non-blocking connect waited for until `deadlineMs` of the
+// monotonic clock. The socket, or -1 with errno set (ETIMEDOUT for the wait).
+int ConnectOne(const struct addrinfo& a, long long deadlineMs) {
+  const int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.ai_protocol);
+  if (fd < 0) return -1;
+  if (::connect(fd, a.ai_addr, a.ai_addrlen) != 0 && errno != EINPROGRESS) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  for (;;) {
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long left = deadlineMs - (now.tv_sec * 1000LL + now.tv_nsec / 1000000);
+    if (left <= 0) {
+      ::close(fd);
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    struct pollfd p {
+      fd, POLLOUT, 0
+    };
+    const int r = ::poll(&p, 1, int(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) continue;
+    int soError = 0;
+    socklen_t len = sizeof soError;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len);
+    if (soError != 0) {
+      ::close(fd);
+      errno = soError;
+      return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return fd;
+  }
+}
+
+}  // namespace
+
+int ConnectTcp(const std::string& hostPort, std::string* error) {
+  std::string hostName, port;
+  if (!SplitHostPort(hostPort, &hostName, &port)) {
+    SetError(error, "'tcp:" + hostPort + "' names no host and port (tcp:HOST:PORT)");
+    return -1;
+  }
+  struct addrinfo hints {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  struct addrinfo* found = nullptr;
+  const int rc = ::getaddrinfo(hostName.c_str(), port.c_str(), &hints, &found);
+  if (rc != 0 || found == nullptr) {
+    SetError(error, "cannot find host " + hostName + ": " + ::gai_strerror(rc));
+    return -1;
+  }
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long deadline = now.tv_sec * 1000LL + now.tv_nsec / 1000000 + kTcpConnectTimeoutMs;
+  int fd = -1;
+  int lastError = ECONNREFUSED;
+  for (const struct addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+    fd = ConnectOne(*a, deadline);
+    if (fd < 0) lastError = errno;
+  }
+  ::freeaddrinfo(found);
+  if (fd >= 0) return fd;
+  if (lastError == ETIMEDOUT) {
+    SetError(error, "no connection to " + hostPort + " within " +
+                        std::to_string(kTcpConnectTimeoutMs / 1000) + " seconds");
+  } else if (lastError == ECONNREFUSED) {
+    SetError(error, "connection to " + hostPort + " refused");
+  } else {
+    SetError(error, "cannot connect to " + hostPort + ": " + std::strerror(lastError));
+  }
+  return -1;
 }
 
 }  // namespace host

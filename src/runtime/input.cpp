@@ -69,7 +69,7 @@ void WaitAtMost(int64_t ms) {
     if (h.renderer) h.renderer->Flush(h.screen);
     h.clock->SleepMs(1000);
   }
-  DoorHalt(0);
+  DoorHalt(0, message);
 }
 
 }  // namespace
@@ -95,7 +95,7 @@ void DoorCheckSignals() {
   host::ClearPendingSignal();  // taken: the waits after it must block again
   if (sig == SIGHUP) DoorEndCarrierLost();
   Session().sessionEnding = true;
-  DoorHalt(0);
+  DoorHalt(0, sig == SIGTERM ? "ended by SIGTERM" : "ended by SIGINT");
 }
 
 uint8_t DoorLocalKey() {
@@ -120,7 +120,7 @@ uint8_t DoorLocalKey() {
       break;
     case kScanF9:
       s.sessionEnding = true;
-      DoorHalt(0);
+      DoorHalt(0, "ended by the sysop (F9)");
     case kScanF10:
       if (!s.inChat) DoorChat();
       break;

@@ -216,7 +216,7 @@ void PlainChat(int32_t mark) {
 
   const bool remote = Remote();
   for (;;) {
-    if (remote && !PortCarrier()) DoorHalt(0);
+    if (remote && !PortCarrier()) DoorHalt(0, "carrier lost");
     const int32_t now = NowSeconds();
     if (ElapsedSeconds(mark, now) > 60) {
       DoorStatusLine(false);

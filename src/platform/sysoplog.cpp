@@ -1,0 +1,99 @@
+// The sysop's log.
+#include "platform/sysoplog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "platform/host.h"
+
+namespace host {
+namespace {
+
+bool g_stderrIsCallers = false;
+int g_consoleFd = -1;
+
+bool SameFile(int a, int b) {
+  struct stat x, y;
+  return ::fstat(a, &x) == 0 && ::fstat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+bool StderrUsable() {
+  if (g_stderrIsCallers || ::fcntl(2, F_GETFL) < 0) return false;
+  if (!::isatty(2)) return true;
+  return g_consoleFd < 0 || !SameFile(2, g_consoleFd);
+}
+
+std::string Now() {
+  const std::time_t t = std::time(nullptr);
+  struct tm local {};
+  ::localtime_r(&t, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+  return buf;
+}
+
+}  // namespace
+
+std::string VisibleText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", b);
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string SysopLogLine(const std::string& when, const std::string& program,
+                         const std::string& node, const std::string& bbsType,
+                         const std::string& reason) {
+  return when + " " + VisibleText(program) + " node " + (node.empty() ? "-" : VisibleText(node)) +
+         " " + (bbsType.empty() ? "-" : VisibleText(bbsType)) + ": " + VisibleText(reason) + "\n";
+}
+
+void SysopLog(const std::string& program, const std::string& node, const std::string& bbsType,
+              const std::string& reason) {
+  const std::string line = SysopLogLine(Now(), program, node, bbsType, reason);
+  const std::string path = GetEnv("VELMORA_LOG");
+  if (!path.empty()) {
+    // One write with O_APPEND: the lines of several nodes sharing the file
+    // never cut into each other.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd >= 0) {
+      const bool written = WriteAll(fd, line);
+      ::close(fd);
+      if (written) return;
+    }
+  }
+  if (StderrUsable()) WriteAll(2, line);
+}
+
+void NoteCallerDescriptor(int fd) {
+  if (fd >= 0 && SameFile(2, fd)) g_stderrIsCallers = true;
+}
+
+void NoteConsoleDescriptor(int fd) { g_consoleFd = fd; }
+
+}  // namespace host
