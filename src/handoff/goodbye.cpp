@@ -14,7 +14,7 @@ void SayGoodbye() {
   if (dos::CanOpenReadWrite(doorsTmp)) {
     int error = dos::kOk;
     if (!records::RewriteNodeWord(doorsTmp, records::kLoggedOff, 1, &error))
-      door::DoorFatalIo(error, "cannot rewrite " + doorsTmp);
+      door::DoorFatalIo(error, "cannot rewrite", doorsTmp);
   }
   door::DoorHangUp();
   UpdateDropFileTimes();

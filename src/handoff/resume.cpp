@@ -30,18 +30,18 @@ bool ReadFirstNodeRecord(const std::string& name, std::vector<uint8_t>& record) 
   if (!dos::CanOpenRead(name)) return false;
   int error = dos::kOk;
   if (!dos::ReadRecord(name, records::kNodeRecordSize, 0, record, &error))
-    door::DoorFatalIo(error, "cannot read " + name);
+    door::DoorFatalIo(error, "cannot read", name);
   return true;
 }
 
 void Write(const std::string& name, const std::string& bytes) {
   int error = dos::kOk;
-  if (!dos::Rewrite(name, bytes, &error)) door::DoorFatalIo(error, "cannot write " + name);
+  if (!dos::Rewrite(name, bytes, &error)) door::DoorFatalIo(error, "cannot write", name);
 }
 
 void Remove(const std::string& name) {
   int error = dos::kOk;
-  if (!dos::Remove(name, &error)) door::DoorFatalIo(error, "cannot delete " + name);
+  if (!dos::Remove(name, &error)) door::DoorFatalIo(error, "cannot delete", name);
 }
 
 // The BBS type of configuration line 1, as the door start read it.
@@ -101,7 +101,7 @@ void ResumeFromHandOff() {
   // without it and counts the minutes on from the resume record.
   bool haveNode = true;
   if (!dos::ReadRecord(doorsTmp, records::kNodeRecordSize, 0, node, &error)) {
-    if (IsTribbs() || !IsOpenFailure(error)) door::DoorFatalIo(error, "cannot read " + doorsTmp);
+    if (IsTribbs() || !IsOpenFailure(error)) door::DoorFatalIo(error, "cannot read", doorsTmp);
     haveNode = false;
   }
 
@@ -109,7 +109,7 @@ void ResumeFromHandOff() {
 
   std::vector<uint8_t> bytes;
   if (!dos::ReadRecord(kResumeFile, records::kResumeRecordSize, 0, bytes, &error))
-    door::DoorFatalIo(error, std::string("cannot read ") + kResumeFile);
+    door::DoorFatalIo(error, "cannot read", kResumeFile);
   const records::ResumeRecord r = *records::DecodeResume(std::string(bytes.begin(), bytes.end()));
 
   const int minuteNow = host::TheHost().clock->Now().minute;
@@ -138,7 +138,7 @@ void HandOffToDoor(bool copyBatchFile) {
     // and no resume file behind.
     Write(kBatchFile, "");
     dos::TextReader door;
-    if (!door.Open(argument)) door::DoorFatalIo(door.Error(), "cannot read " + argument);
+    if (!door.Open(argument)) door::DoorFatalIo(door.Error(), "cannot read", argument);
     std::string copy, line;
     while (door.ReadLine(line)) copy += line + "\r\n";
     Write(kBatchFile, copy);
@@ -166,7 +166,7 @@ void ReturnToTribbsMenu(int16_t code) {
   if (dos::CanOpenReadWrite(doorsTmp)) {
     int error = dos::kOk;
     if (!records::RewriteNodeWord(doorsTmp, records::kTribbsMenu, code, &error))
-      door::DoorFatalIo(error, "cannot rewrite " + doorsTmp);
+      door::DoorFatalIo(error, "cannot rewrite", doorsTmp);
   }
   door::DoorHalt(0, "the caller goes to a Tribbs menu");
 }

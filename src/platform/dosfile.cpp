@@ -227,7 +227,8 @@ std::string HostSpelling(const std::string& dosName) {
   if (path.empty()) {
     path = dosName;
     std::replace(path.begin(), path.end(), '\\', '/');
-    return path;
+    // A drive that no variable maps has no spelling on this machine.
+    if (path.empty() || (path.size() >= 2 && path[1] == ':')) return path;
   }
   if (path[0] != '/') {
     std::string cwd = CurrentDirectory();

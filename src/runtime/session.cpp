@@ -134,6 +134,10 @@ void DoorFatalIo(int dosError, const std::string& what) {
   throw DoorHaltSignal{dosError, report, DoorHaltSignal::Kind::kFatalStop, report};
 }
 
+void DoorFatalIo(int dosError, const std::string& action, const std::string& dosName) {
+  DoorFatalIo(dosError, action + " " + dos::HostSpelling(dosName));
+}
+
 void DoorLog(const std::string& reason) {
   const DoorSession& s = Session();
   std::string node = host::GetEnv("VELMORA_NODE");

@@ -105,6 +105,10 @@ struct DoorHaltSignal {
 // standard error (never to the caller) and the program ends with the DOS
 // error code.
 [[noreturn]] void DoorFatalIo(int dosError, const std::string& what);
+// The same, for an operation on a file: the report names the file as the
+// file system spells it ("cannot read" and "node\nwork\doors.tmp" give
+// "cannot read /bbs/node2/nwork/doors.tmp").
+[[noreturn]] void DoorFatalIo(int dosError, const std::string& action, const std::string& dosName);
 // Start-up error: two BEL and the FEh line on the local screen, exit code 0.
 // The sysop's log gets `logText` (the message itself when empty), where
 // paths are spelt as the file system has them.
