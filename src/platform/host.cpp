@@ -85,6 +85,10 @@ void InstallRealHost() {
     NoteCallerDescriptor(0);
     NoteCallerDescriptor(1);
     UseConsoleRenderer();
+  } else if (!GetEnv("VELMORA_CONSOLE").empty()) {
+    // Under a BBS the door's own terminal is one nobody reads; the sysop
+    // watches on the terminal named for it, whatever the line.
+    UseConsoleRenderer();
   } else {
     if (StdoutIsTerminal() && !realRenderer) realRenderer = std::make_unique<TerminalRenderer>(1);
     h.renderer = realRenderer.get();

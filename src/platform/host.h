@@ -100,7 +100,8 @@ bool RunShell();
 // renderer when standard output is a terminal, the poll waiter, the console
 // speaker, the signal handlers. When VELMORA_LINE names the stdio line,
 // standard output is the caller's from the start, so the local screen is
-// rendered only onto VELMORA_CONSOLE (if set), start-up errors included.
+// rendered only onto VELMORA_CONSOLE (if set), start-up errors included;
+// on any other line VELMORA_CONSOLE, when set, takes standard output's place.
 void InstallRealHost();
 bool StdinIsTerminal();
 bool StdoutIsTerminal();

@@ -505,8 +505,8 @@ TEST(HostsE2e, TheDoorCycleWithoutDoorsTmp) {
     ASSERT_TRUE(call.caller().WaitFor("Press Enter to go back")) << Why(call, node);
     ASSERT_TRUE(call.caller().Send("\r\n"));
     ASSERT_TRUE(call.caller().WaitFor("Command ", 15000, 2)) << Why(call, node);
-    EXPECT_NE(call.caller().Screen().find("Main Menu (45 min) Command"), std::string::npos)
-        << Why(call, node);
+    // Back where the door was left; a minute may have passed in the door.
+    EXPECT_NE(call.caller().Screen().find("Main Menu (4"), std::string::npos) << Why(call, node);
     EXPECT_FALSE(node.HandOffLeft());
     EXPECT_FALSE(node.Exists("nwork/doors.tmp"));
     const std::string callers = node.Read("nwork/callers.log");
@@ -601,6 +601,34 @@ TEST(HostsE2e, StartUpErrorsAndFatalStopsGoToTheLogNeverToTheCaller) {
   EXPECT_NE(node.Log().find("start-up error: ERROR: " + (node / "door32.sys") + " not found!"),
             std::string::npos)
       << node.Log();
+}
+
+// Under a BBS the door's terminal is one nobody reads: VELMORA_CONSOLE shows
+// the sysop the session on a socket line too.
+TEST(HostsE2e, TheSysopWatchesOnTheConsoleTerminal) {
+  int master = -1, slave = -1;
+  struct winsize ws {};
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  Caller console(master);
+  Node node("DOOR32");
+  node.WriteDoor32(45);
+  Call::Options o = On(Kind::kTcp);
+  o.env = {std::string("VELMORA_CONSOLE=") + ttyname(slave)};
+  Call call(node, o);
+  ASSERT_TRUE(call.caller().WaitFor("Command ")) << Why(call, node);
+  const long long deadline = NowMs() + 10000;
+  while (console.Screen().find("Ann Lee") == std::string::npos && NowMs() < deadline)
+    console.WaitFor("\x01\x02 never", 100);
+  EXPECT_NE(console.Screen().find("Ann Lee"), std::string::npos) << console.Screen();
+  EXPECT_NE(console.Screen().find("Main Menu (45 min) Command"), std::string::npos)
+      << console.Screen();
+  ASSERT_TRUE(call.caller().Send("x"));
+  EXPECT_EQ(call.WaitExit(), 0);
+  close(slave);
 }
 
 // With standard output no terminal and no log named, a start-up error still
