@@ -230,12 +230,16 @@ bool DescriptorHungUp(int fd) {
 }
 
 int OpenDeviceForPrograms(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  // Not held up waiting for carrier at the open; the programs then get the
+  // blocking reads they expect.
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
   if (!::isatty(fd)) {
     ::close(fd);
     return -1;
   }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
 }
 

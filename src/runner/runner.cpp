@@ -140,7 +140,8 @@ bool ParseArguments(int argc, char** argv, Options& o) {
 
 // The node's caller's line, as velnode holds it for the programs it runs.
 struct NodeLine {
-  int fd = -1;  // the line as one descriptor; -1 when there is none to hand on
+  int fd = -1;  // the line as one descriptor; -1 when velnode cannot tell
+  bool handOn = true;  // the batch's programs need it as their stdio
   bool ok = true;
   std::string error;
 };
@@ -171,6 +172,7 @@ NodeLine OpenNodeLine(bool forStdioDoors) {
       line.fd = std::stoi(digits);
   } else if (base == "stdio") {
     line.fd = 0;
+    line.handOn = false;  // the programs inherit it as it is
   } else if (forStdioDoors) {
     // A device path: opened for the doors alone; the door opens it itself.
     line.fd = host::OpenDeviceForPrograms(base);
@@ -234,7 +236,7 @@ int VelnodeMain(int argc, char** argv) {
     const int fd = line.fd;
     hooks.lineGone = [fd] { return host::DescriptorHungUp(fd); };
   }
-  if (o.stdioDoors && line.fd >= 0) {
+  if (o.stdioDoors && line.fd >= 0 && line.handOn) {
     const int fd = line.fd;
     hooks.runCommand = [fd](const std::string& command) {
       return host::RunCommandLine(command, fd);
