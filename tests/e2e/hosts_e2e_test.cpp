@@ -421,37 +421,45 @@ TEST(HostsE2e, TheDemoDoorGreetsTheCallerOnEveryLine) {
   }
 }
 
-// A caller who hangs up inside the demo door leaves nothing behind; the next
-// call on the node starts in Main with its own minutes.
+// A caller who hangs up inside the demo door leaves nothing behind, whether
+// the BBS ends the node's group with SIGHUP or only closes the line; the
+// next call on the node starts in Main with its own minutes.
 TEST(HostsE2e, AHangUpInsideADoorLeavesNoHandOffForTheNextCall) {
-  Node node("DOOR32");
-  node.WriteDoor32(50);
-  {
-    Call first(node, On(Kind::kTcp));
-    ASSERT_TRUE(first.caller().WaitFor("Command ")) << Why(first, node);
-    // The door of the Games menu, so that a resume would not open Main.
-    ASSERT_TRUE(first.caller().Send("g"));
-    ASSERT_TRUE(first.caller().WaitFor("Command ", 15000, 2)) << Why(first, node);
-    ASSERT_TRUE(first.caller().Send("d"));
-    ASSERT_TRUE(first.caller().WaitFor("Hello from the demo door!")) << Why(first, node);
-    ASSERT_TRUE(node.HandOffLeft());
-    first.HangUp();
-    EXPECT_EQ(first.WaitExit(), 0) << Why(first, node);
-  }
-  EXPECT_FALSE(node.Exists("Vetemp.tmp"));
-  EXPECT_FALSE(node.Exists("Vetemp.bat"));
-  EXPECT_NE(node.Log().find("velnode node - DOOR32: the call ended while a door ran: removed " +
-                            (node / "Vetemp.tmp") + ", " + (node / "Vetemp.bat")),
-            std::string::npos)
-      << node.Log();
+  for (const bool signalled : {true, false}) {
+    SCOPED_TRACE(signalled ? "SIGHUP to the node's group" : "the line closed");
+    Node node("DOOR32");
+    node.WriteDoor32(50);
+    {
+      Call first(node, On(Kind::kTcp));
+      ASSERT_TRUE(first.caller().WaitFor("Command ")) << Why(first, node);
+      // The door of the Games menu, so that a resume would not open Main.
+      ASSERT_TRUE(first.caller().Send("g"));
+      ASSERT_TRUE(first.caller().WaitFor("Command ", 15000, 2)) << Why(first, node);
+      ASSERT_TRUE(first.caller().Send("d"));
+      ASSERT_TRUE(first.caller().WaitFor("Hello from the demo door!")) << Why(first, node);
+      ASSERT_TRUE(node.HandOffLeft());
+      if (signalled) {
+        first.HangUp();
+      } else {
+        first.caller().Close();
+      }
+      EXPECT_EQ(first.WaitExit(), 0) << Why(first, node);
+    }
+    EXPECT_FALSE(node.Exists("Vetemp.tmp"));
+    EXPECT_FALSE(node.Exists("Vetemp.bat"));
+    EXPECT_NE(node.Log().find("velnode node - DOOR32: the call ended while a door ran: removed " +
+                              (node / "Vetemp.tmp") + ", " + (node / "Vetemp.bat")),
+              std::string::npos)
+        << node.Log();
 
-  node.WriteDoor32(25);
-  Call second(node, On(Kind::kTcp));
-  ASSERT_TRUE(second.caller().WaitFor("Command ")) << Why(second, node);
-  EXPECT_NE(second.caller().Screen().find("Main Menu (25 min) Command"), std::string::npos)
-      << Why(second, node);
-  ASSERT_TRUE(second.caller().Send("x"));
-  EXPECT_EQ(second.WaitExit(), 0);
+    node.WriteDoor32(25);
+    Call second(node, On(Kind::kTcp));
+    ASSERT_TRUE(second.caller().WaitFor("Command ")) << Why(second, node);
+    EXPECT_NE(second.caller().Screen().find("Main Menu (25 min) Command"), std::string::npos)
+        << Why(second, node);
+    ASSERT_TRUE(second.caller().Send("x"));
+    EXPECT_EQ(second.WaitExit(), 0);
+  }
 }
 
 // Hand-off files a call left when its node was killed outright: a BBS's
