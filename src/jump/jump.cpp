@@ -6,6 +6,7 @@
 #include "platform/dosfile.h"
 #include "platform/host.h"
 #include "platform/selfpath.h"
+#include "velmora_version.h"
 
 namespace jump {
 namespace {
@@ -18,7 +19,8 @@ constexpr const char* kUsage =
     "           for a Tribbs menu, anything else for the velmora menu of that name\n"
     "  CONFIG   velmora's configuration file, started from Vetemp.bat (default Velmora.cfg)\n"
     "Exit code 0: back to Tribbs; 1: run Vetemp.bat, which starts velmora in the menu;\n"
-    "any other code: a DOS error stopped the jump.\n";
+    "any other code: a DOS error stopped the jump. See velhop(1).\n"
+    "  velhop --help | --version   this text, or the version\n";
 
 constexpr const char* kBanner =
     "Velhop for use with Velmora to \"Jump\" from menu to menu version 2.0";
@@ -202,6 +204,10 @@ std::string DoorJumpLogLine(const std::string& menuName, const std::string& leav
 int RunVelhop(const std::vector<std::string>& args, VelhopEnv& env) {
   if (args.empty() || args[0] == "--help") {
     env.out(kUsage);
+    return 0;
+  }
+  if (args[0] == "--version") {
+    env.out(std::string("velhop ") + VELMORA_VERSION + "\n");
     return 0;
   }
   const std::string node = args[0];

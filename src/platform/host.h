@@ -69,7 +69,8 @@ struct Host {
 Host& TheHost();
 
 // Signals: SIGTERM, SIGINT and SIGHUP are caught and reported here; the wait
-// returns at once when one comes. SIGPIPE is ignored.
+// returns at once when one comes. SIGPIPE is ignored. SIGWINCH (the sysop's
+// terminal changed its size) only wakes the wait and is counted.
 void InstallSignalHandlers();
 // The first signal that came and has not been taken, or 0.
 int PendingSignal();
@@ -78,6 +79,8 @@ void ClearPendingSignal();
 // SIGHUPs so far, taken or not: a stdio line has lost its carrier once the
 // count moved past what it was at the line's opening.
 int HangupSignalCount();
+// SIGWINCHs so far: the renderer draws the whole console again when it moved.
+int WindowChangeCount();
 // Descriptor that becomes readable when a signal comes (for poll).
 int SignalFd();
 // Empties the signal pipe once its wake-up has been seen.

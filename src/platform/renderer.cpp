@@ -1,10 +1,12 @@
 // The terminal renderer: the local screen mirrored onto the sysop's terminal.
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
+#include "platform/host.h"
 #include "platform/screen.h"
 
 namespace host {
@@ -93,6 +95,9 @@ void WriteAllFd(int fd, const std::string& s) {
 
 constexpr int kShortGap = 4;
 
+// Black on yellow, so it is not taken for part of the caller's picture.
+constexpr const char* kWarningColour = "\x1b[0;30;43m";
+
 bool SameAttr(const LocalScreen& screen, int from, int to, int y, int attr) {
   for (int x = from; x < to; ++x)
     if (screen.AttrAt(x, y) != attr) return false;
@@ -105,21 +110,61 @@ const char* Cp437ToUtf8(uint8_t c) { return kCp437[c]; }
 
 TerminalRenderer::TerminalRenderer(int fd) : fd_(fd) {}
 
+void TerminalRenderer::MeasureTerminal() {
+  struct winsize ws {};
+  termRows_ = kScreenRows;
+  termCols_ = kScreenCols;
+  // Not a terminal, or one that does not know its size: taken as 80 x 25.
+  if (::ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    termRows_ = ws.ws_row;
+    termCols_ = ws.ws_col;
+  }
+  const bool small = termRows_ < kScreenRows || termCols_ < kScreenCols;
+  // The warning takes the row below the picture, or the terminal's last row
+  // when there is none (in 80 x 24 the status line's place, which the
+  // terminal could not show anyway).
+  warningRow_ = !small ? 0 : termRows_ > kScreenRows ? kScreenRows + 1 : termRows_;
+  shownRows_ = termRows_ < kScreenRows ? termRows_ : kScreenRows;
+  if (warningRow_ != 0 && shownRows_ >= warningRow_) shownRows_ = warningRow_ - 1;
+  shownCols_ = termCols_ < kScreenCols ? termCols_ : kScreenCols;
+}
+
+std::string TerminalRenderer::Warning() const {
+  std::string text = "Terminal " + std::to_string(termCols_) + "x" + std::to_string(termRows_) +
+                     " is smaller than the console's 80x25: enlarge it to see it all.";
+  if (int(text.size()) > termCols_) text.resize(size_t(termCols_));
+  std::string out;
+  AppendMove(out, 1, warningRow_);
+  out += kWarningColour;
+  out += text;
+  return out;
+}
+
 void TerminalRenderer::Flush(const LocalScreen& screen) {
+  // The sysop's terminal changed its size: its picture is not to be trusted,
+  // so the whole console is drawn again, fitted to the new size.
+  if (WindowChangeCount() != windowChangesSeen_) {
+    windowChangesSeen_ = WindowChangeCount();
+    first_ = true;
+  }
   if (!first_ && screen.generation == generation_ && screen.bellCount == bellsSeen_ &&
       screen.cursorVisible == cursorShown_)
     return;
   std::string out;
   if (first_) {
     cursorShown_ = !screen.cursorVisible;
+    MeasureTerminal();
     // A terminal larger than 80 x 25 would keep old text beside and below
     // the picture.
     out += "\x1b[0m\x1b[H\x1b[2J";
+    // Cells beyond a smaller terminal's edges are not drawn: the terminal
+    // would pile them onto its last row and column.
+    if (warningRow_ != 0) out += Warning();
   }
   bool hidden = false;
   int atX = -1, atY = -1, attr = -1;
-  for (int y = 1; y <= kScreenRows; ++y)
-    for (int x = 1; x <= kScreenCols; ++x) {
+  for (int y = 1; y <= shownRows_; ++y)
+    for (int x = 1; x <= shownCols_; ++x) {
       size_t o = LocalScreen::Offset(x, y);
       uint8_t ch = screen.memory[o], a = screen.memory[o + 1];
       if (!first_ && shown_[o] == ch && shown_[o + 1] == a) continue;
@@ -142,11 +187,12 @@ void TerminalRenderer::Flush(const LocalScreen& screen) {
       shown_[o + 1] = a;
       atX = x + 1;
       atY = y;
-      if (atX > kScreenCols) atX = -1;  // the terminal's wrap state is not to be trusted
+      if (atX > shownCols_) atX = -1;  // the terminal's wrap state is not to be trusted
     }
   if (hidden || first_ || screen.generation != generation_) {
-    int cx = screen.cursorX < 1 ? 1 : screen.cursorX > kScreenCols ? kScreenCols : screen.cursorX;
-    int cy = screen.cursorY < 1 ? 1 : screen.cursorY > kScreenRows ? kScreenRows : screen.cursorY;
+    const int right = shownCols_ < 1 ? 1 : shownCols_, bottom = shownRows_ < 1 ? 1 : shownRows_;
+    int cx = screen.cursorX < 1 ? 1 : screen.cursorX > right ? right : screen.cursorX;
+    int cy = screen.cursorY < 1 ? 1 : screen.cursorY > bottom ? bottom : screen.cursorY;
     AppendMove(out, cx, cy);
     // The terminal's cursor takes the colour of the current attribute.
     if (attr != screen.attribute) AppendSgr(out, screen.attribute);
@@ -175,10 +221,15 @@ void TerminalRenderer::Finish(const LocalScreen& screen) {
   // Below the last row that shows anything, so the picture (a start-up
   // error included) stays readable above the shell's prompt.
   int last = 0;
-  for (int y = 1; y <= kScreenRows; ++y)
-    for (int x = 1; x <= kScreenCols; ++x)
+  for (int y = 1; y <= shownRows_; ++y)
+    for (int x = 1; x <= shownCols_; ++x)
       if (screen.CharAt(x, y) != ' ' || (screen.AttrAt(x, y) & 0x70) != 0) last = y;
   std::string out = "\x1b[0m";
+  // The size warning is the door's, not part of the picture it leaves.
+  if (warningRow_ != 0) {
+    AppendMove(out, 1, warningRow_);
+    out += "\x1b[2K";
+  }
   if (last == 0) {
     AppendMove(out, 1, 1);
   } else {

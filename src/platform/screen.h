@@ -87,7 +87,16 @@ class TerminalRenderer : public Renderer {
   void Invalidate() override { first_ = true; }
 
  private:
+  // The terminal's size, read at every whole redraw, and what of the 80 x 25
+  // picture fits on it; warningRow_ is 0 when the terminal is big enough.
+  void MeasureTerminal();
+  std::string Warning() const;
+
   int fd_;
+  int termRows_ = kScreenRows, termCols_ = kScreenCols;
+  int shownRows_ = kScreenRows, shownCols_ = kScreenCols;
+  int warningRow_ = 0;
+  int windowChangesSeen_ = 0;
   bool first_ = true;
   bool finished_ = false;
   uint64_t generation_ = 0;

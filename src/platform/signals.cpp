@@ -13,6 +13,7 @@ namespace {
 int pipeFds[2] = {-1, -1};
 volatile sig_atomic_t pendingSignal = 0;
 volatile sig_atomic_t hangups = 0;
+volatile sig_atomic_t windowChanges = 0;
 
 void OnSignal(int sig) {
   int saved = errno;
@@ -21,6 +22,18 @@ void OnSignal(int sig) {
   if (pipeFds[1] >= 0) {
     char b = char(sig);
     (void)!::write(pipeFds[1], &b, 1);  // a full pipe already wakes the wait
+  }
+  errno = saved;
+}
+
+// A new window size is no reason to end anything: it only wakes the wait, so
+// that the console is drawn again at once.
+void OnWindowChange(int) {
+  int saved = errno;
+  windowChanges = windowChanges + 1;
+  if (pipeFds[1] >= 0) {
+    char b = char(SIGWINCH);
+    (void)!::write(pipeFds[1], &b, 1);
   }
   errno = saved;
 }
@@ -35,6 +48,8 @@ void InstallSignalHandlers() {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+  sa.sa_handler = OnWindowChange;
+  ::sigaction(SIGWINCH, &sa, nullptr);
   struct sigaction ign {};
   ign.sa_handler = SIG_IGN;
   sigemptyset(&ign.sa_mask);
@@ -44,6 +59,8 @@ void InstallSignalHandlers() {
 int PendingSignal() { return pendingSignal; }
 
 int HangupSignalCount() { return hangups; }
+
+int WindowChangeCount() { return windowChanges; }
 
 void ClearPendingSignal() {
   pendingSignal = 0;

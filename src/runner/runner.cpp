@@ -9,6 +9,7 @@
 #include "platform/host.h"
 #include "platform/line.h"
 #include "platform/sysoplog.h"
+#include "velmora_version.h"
 
 namespace runner {
 
@@ -28,6 +29,18 @@ std::string Trimmed(const std::string& s) {
   while (e > b && IsBlank(s[e - 1])) --e;
   return s.substr(b, e - b);
 }
+
+constexpr const char* kUsage =
+    "usage: velnode [--door PATH] [--new-call] [--stdio-doors] CONFIG [ARGS...]\n"
+    "Runs a node's batch logic for one caller: starts the door (PATH, default the\n"
+    "velmora beside velnode) with CONFIG and ARGS; on exit code 1 runs Vetemp.bat\n"
+    "from the working directory and starts the door again; ends with the door's\n"
+    "other exit codes (127: the door could not be started). See velnode(1).\n"
+    "  --new-call     a new call: hand-off files left by a call that never ended\n"
+    "                 are removed, not resumed (the BBS's door command)\n"
+    "  --stdio-doors  the programs of Vetemp.bat get the caller's line\n"
+    "                 (VELMORA_LINE) as standard input and output\n"
+    "  velnode --help | --version   this text, or the version\n";
 
 constexpr const char* kBatchFile = "Vetemp.bat";
 constexpr const char* kResumeFile = "Vetemp.tmp";
@@ -109,9 +122,6 @@ int RunNode(const std::string& door, const std::vector<std::string>& args, const
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: velnode [--door PATH] [--new-call] [--stdio-doors] CONFIG [ARGS...]\n";
-
 struct Options {
   std::string door;
   bool newCall = false;
@@ -190,6 +200,16 @@ std::string BbsTypeOf(const std::string& config) {
 }  // namespace
 
 int VelnodeMain(int argc, char** argv) {
+  const std::string first = argc > 1 ? argv[1] : "";
+  // Answered here, never passed on to a door as its configuration's name.
+  if (first == "--help") {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (first == "--version") {
+    std::cout << "velnode " << VELMORA_VERSION << "\n";
+    return 0;
+  }
   Options o;
   if (!ParseArguments(argc, argv, o)) {
     std::cerr << kUsage;

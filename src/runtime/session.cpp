@@ -16,6 +16,7 @@
 #include "runtime/input.h"
 #include "runtime/port.h"
 #include "runtime/status.h"
+#include "runtime/usage.h"
 
 namespace door {
 namespace {
@@ -242,6 +243,11 @@ void DoorExit() {
 }
 
 int DoorRunProgram(int argc, char** argv, void (*body)(int, char**)) {
+  // Answered before the terminal or the screen is touched.
+  if (const std::string info = DoorInfoText(argc, argv); !info.empty()) {
+    std::fputs(info.c_str(), stdout);
+    return 0;
+  }
   host::InstallRealHost();
   int code = 0;
   std::string report;

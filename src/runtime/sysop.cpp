@@ -331,6 +331,11 @@ void DoorShell() {
 
   host::LocalScreen& screen = host::TheHost().screen;
   screen.attribute = 7;
+  // The shell has the whole terminal: the status rows go too, so that it
+  // starts right below the hint and nothing old scrolls up with it.
+  screen.SetWindow(1, 24, host::kScreenCols, host::kScreenRows);
+  screen.ClearWindow();
+  screen.SetWindow(1, 1, host::kScreenCols, 23);
   screen.ClearWindow();
   LocalWrite("Type EXIT to return to the door.....\r\n");
 

@@ -8,6 +8,7 @@
 
 #include "support/pty_runner.h"
 #include "support/scratch_dir.h"
+#include "velmora_version.h"
 
 namespace {
 
@@ -82,6 +83,27 @@ TEST(HandoffRunnerE2e, UsageWithoutAConfiguration) {
   ASSERT_TRUE(run.Start(BuiltProgram("velnode"))) << run.Error();
   EXPECT_EQ(run.WaitExit(20000), 2);
   EXPECT_NE(run.Output().find("usage: velnode"), std::string::npos);
+}
+
+// --help and --version are the runner's own: the door beside it (which would
+// answer --help with its own usage) is never started with them.
+TEST(HandoffRunnerE2e, HelpAndVersionAreNotPassedOn) {
+  const struct {
+    const char* arg;
+    const char* shown;
+    const char* doorsAnswer;
+  } cases[] = {{"--help", "usage: velnode", "Usage: velmora"},
+               {"--version", "velnode " VELMORA_VERSION, "velmora " VELMORA_VERSION}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    PtyRunner run;
+    PtyOptions options;
+    options.args = {c.arg};
+    ASSERT_TRUE(run.Start(BuiltProgram("velnode"), options)) << run.Error();
+    EXPECT_EQ(run.WaitExit(20000), 0);
+    EXPECT_NE(run.Output().find(c.shown), std::string::npos) << run.Output();
+    EXPECT_EQ(run.Output().find(c.doorsAnswer), std::string::npos) << run.Output();
+  }
 }
 
 }  // namespace

@@ -10,9 +10,9 @@ namespace {
 
 using handoff_test::NodeRecord;
 using handoff_test::WordAt;
+using records::ResumeRecord;
 using testsupport::ScopedChdir;
 using testsupport::ScratchDir;
-using records::ResumeRecord;
 
 std::string Bytes(std::initializer_list<int> v) {
   std::string s;
@@ -21,17 +21,24 @@ std::string Bytes(std::initializer_list<int> v) {
 }
 
 TEST(ResumeRecordTest, EncodesTheNineteenBytes) {
-  struct Case { ResumeRecord rec; std::string bytes; };
+  struct Case {
+    int16_t returning;
+    const char* menu;
+    int16_t left, on, minute, help;
+    std::string bytes;
+  };
   const Case cases[] = {
-      {{1, "MAIN", 25, 35, 10, 3},
+      {1, "MAIN", 25, 35, 10, 3,
        Bytes({1, 0, 4, 'M', 'A', 'I', 'N', 0, 0, 0, 0, 25, 0, 35, 0, 10, 0, 3, 0})},
       // Negative minutes and a name cut to its first eight characters.
-      {{0, "LONGNAME10", -5, 300, 59, 1},
-       Bytes({0, 0, 8, 'L', 'O', 'N', 'G', 'N', 'A', 'M', 'E', 0xFB, 0xFF, 0x2C, 0x01, 59, 0, 1, 0})},
-      {{1, "", 0, 0, 0, 2}, Bytes({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0})},
+      {0, "LONGNAME10", -5, 300, 59, 1,
+       Bytes(
+           {0, 0, 8, 'L', 'O', 'N', 'G', 'N', 'A', 'M', 'E', 0xFB, 0xFF, 0x2C, 0x01, 59, 0, 1, 0})},
+      {1, "", 0, 0, 0, 2, Bytes({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0})},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(records::EncodeResume(c.rec), c.bytes) << c.rec.menuName;
+    const ResumeRecord rec{c.returning, c.menu, c.left, c.on, c.minute, c.help};
+    EXPECT_EQ(records::EncodeResume(rec), c.bytes) << c.menu;
   }
 }
 
@@ -63,13 +70,13 @@ TEST(ResumeRecordTest, RefusesShortAndClampsDamagedLength) {
 
 TEST(TribbsTargetTest, NamesAndKeywords) {
   const std::pair<int16_t, const char*> names[] = {
-      {0, "Door"}, {1, ""}, {2, ""}, {3, "Logon"}, {4, "Main"}, {5, "File"},
-      {6, "Message"}, {7, "Sysop"}, {8, ""}, {-1, ""}};
+      {0, "Door"}, {1, ""},        {2, ""},      {3, "Logon"}, {4, "Main"},
+      {5, "File"}, {6, "Message"}, {7, "Sysop"}, {8, ""},      {-1, ""}};
   for (auto [code, name] : names) EXPECT_EQ(records::TribbsMenuName(code), name) << code;
 
   const std::pair<const char*, int> keywords[] = {
-      {"TRIBMAIN", 4}, {"TRIBFILE", 5}, {"TRIBMESS", 6}, {"TRIBDOOR", 0},
-      {"TRIBSYS", 7}, {"TRIBLOG", 3}, {"tribmain", -1}, {"TRIBMAIN ", -1}, {"", -1}};
+      {"TRIBMAIN", 4}, {"TRIBFILE", 5},  {"TRIBMESS", 6},   {"TRIBDOOR", 0}, {"TRIBSYS", 7},
+      {"TRIBLOG", 3},  {"tribmain", -1}, {"TRIBMAIN ", -1}, {"", -1}};
   for (auto [word, code] : keywords) {
     const records::TribbsTarget* t = records::FindTribbsTarget(word);
     if (code < 0) {
@@ -91,7 +98,10 @@ TEST(TimeTextTest, TwoDigitsEach) {
 TEST(RewriteNodeWordTest, ChangesOneWordAndKeepsEveryOtherByte) {
   ScratchDir dir;
   ScopedChdir cwd(dir.Path());
-  struct Case { const char* what; std::string before; };
+  struct Case {
+    const char* what;
+    std::string before;
+  };
   const Case cases[] = {
       {"one record", NodeRecord()},
       {"further records", NodeRecord() + NodeRecord({{28, 99}}) + "tail"},
@@ -99,7 +109,8 @@ TEST(RewriteNodeWordTest, ChangesOneWordAndKeepsEveryOtherByte) {
   for (const Case& c : cases) {
     dir.Write("nwork/doors.tmp", c.before);
     int error = -1;
-    ASSERT_TRUE(records::RewriteNodeWord("nwork\\DOORS.TMP", records::kTribbsMenu, 5, &error)) << c.what;
+    ASSERT_TRUE(records::RewriteNodeWord("nwork\\DOORS.TMP", records::kTribbsMenu, 5, &error))
+        << c.what;
     std::string after = dir.Read("nwork/doors.tmp");
     std::string expected = c.before;
     expected[28] = 5;

@@ -241,6 +241,9 @@ TEST_F(VelhopTest, UsageTouchesNothing) {
     EXPECT_NE(out_.find("Usage: velhop NODEDIR TARGET [CONFIG]"), std::string::npos);
     EXPECT_EQ(out_.find("Velhop for use"), std::string::npos);
   }
+  EXPECT_EQ(Run({"--version"}), 0);
+  EXPECT_EQ(out_.rfind("velhop ", 0), 0u) << out_;
+  EXPECT_EQ(out_.find("Velhop for use"), std::string::npos);
   EXPECT_EQ(ReadFile(Log()), "");
   EXPECT_EQ(ReadFile(Doors()), doors);
   EXPECT_FALSE(HandOffFilesExist());

@@ -65,6 +65,11 @@ TEST(ListenerOptions, ParsesOrRefuses) {
   std::string error;
   EXPECT_TRUE(listener::ParseOptions({"--port", "5", "--help"}, o, &help, &error));
   EXPECT_TRUE(help);
+  // --version is a flag, never an option that wants a value.
+  bool version = false;
+  EXPECT_TRUE(listener::ParseOptions({"--version"}, o, &help, &error, &version)) << error;
+  EXPECT_TRUE(version);
+  EXPECT_FALSE(help);
 }
 
 TEST(ListenerDropFiles, Door32NamesTheSocket) {

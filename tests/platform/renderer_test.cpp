@@ -1,7 +1,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include "platform/host.h"
 #include "platform/screen.h"
 #include "support/vt_screen.h"
 
@@ -126,6 +131,121 @@ TEST_F(RendererTest, ShortGapsAreRewrittenNotJumped) {
   EXPECT_EQ(vt.Row(2), "ab  cd        ef");
   EXPECT_NE(out.find("ab  cd"), std::string::npos);
   EXPECT_NE(out.find("\x1b[2;15Hef"), std::string::npos);
+}
+
+TEST_F(RendererTest, AWindowChangeRedrawsTheWholeConsole) {
+  host::InstallSignalHandlers();
+  Text(1, 1, "Menu", 0x07);
+  renderer->Flush(screen);
+  Drain();
+  ::raise(SIGWINCH);
+  EXPECT_EQ(host::PendingSignal(), 0);  // nothing to end: the picture is only drawn again
+  renderer->Flush(screen);
+  testsupport::VtScreen fresh;
+  const std::string out = Drain();
+  fresh.Feed(out);
+  EXPECT_EQ(out.rfind("\x1b[0m\x1b[H\x1b[2J", 0), 0u);
+  EXPECT_EQ(fresh.Row(1), "Menu");
+  renderer->Flush(screen);
+  EXPECT_EQ(Drain(), "");  // once per change
+}
+
+// The renderer on a pseudo-terminal of a given size, as the sysop's window.
+class SizedTerminal {
+ public:
+  SizedTerminal(int rows, int cols) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ::grantpt(master_);
+    ::unlockpt(master_);
+    slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+    struct termios t;
+    ::tcgetattr(slave_, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave_, TCSANOW, &t);
+    struct winsize ws {};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ::ioctl(master_, TIOCSWINSZ, &ws);
+    ::fcntl(master_, F_SETFL, O_NONBLOCK);
+  }
+  ~SizedTerminal() {
+    ::close(slave_);
+    ::close(master_);
+  }
+  int Fd() const { return slave_; }
+  std::string Read() {
+    std::string out;
+    char buf[65536];
+    ssize_t r;
+    while ((r = ::read(master_, buf, sizeof buf)) > 0) out.append(buf, size_t(r));
+    return out;
+  }
+
+ private:
+  int master_ = -1, slave_ = -1;
+};
+
+TEST(RendererSize, ASmallTerminalGetsTheTopOfThePictureAndAWarning) {
+  struct Case {
+    int rows, cols;
+    int warningRow;  // 0: none
+    const char* row5;
+    const char* row24;
+  } cases[] = {
+      {25, 80, 0,
+       "left"
+       "                                                  ABCDEFGHIJ",
+       "Status one"},
+      {24, 80, 24,
+       "left"
+       "                                                  ABCDEFGHIJ",
+       nullptr},
+      {30, 60, 26,
+       "left"
+       "                                                  ABCDEF",
+       "Status one"},
+      {20, 40, 20, "left", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows));
+    SizedTerminal term(c.rows, c.cols);
+    host::TerminalRenderer renderer(term.Fd());
+    host::LocalScreen screen;
+    auto text = [&](int x, int y, const std::string& s) {
+      for (size_t i = 0; i < s.size(); ++i)
+        screen.memory[host::LocalScreen::Offset(x + int(i), y)] = uint8_t(s[i]);
+      ++screen.generation;
+    };
+    text(1, 5, "left");
+    text(55, 5, "ABCDEFGHIJ");
+    text(1, 6, "next");
+    text(1, 24, "Status one");
+    text(1, 25, "Status two");
+    screen.cursorX = 70;
+    screen.cursorY = 25;
+    renderer.Flush(screen);
+    testsupport::VtScreen vt(c.rows, c.cols);
+    vt.Feed(term.Read());
+    EXPECT_EQ(vt.Row(5), c.row5);
+    EXPECT_EQ(vt.Row(6), "next");  // nothing spilled over from the row above
+    for (int y = 1; y <= c.rows; ++y) {
+      const bool warning =
+          vt.Row(y).find("is smaller than the console's 80x25") != std::string::npos ||
+          (c.cols < 60 && vt.Row(y).rfind("Terminal " + std::to_string(c.cols), 0) == 0);
+      EXPECT_EQ(warning, y == c.warningRow) << y << ": " << vt.Row(y);
+    }
+    if (c.row24 != nullptr) {
+      EXPECT_EQ(vt.Row(24), c.row24);
+    }
+    EXPECT_LE(vt.CursorX(), c.cols);
+    EXPECT_LT(vt.CursorY(), c.warningRow == 0 ? c.rows + 1 : c.warningRow);
+
+    // What the door leaves behind is its picture, without the warning.
+    renderer.Finish(screen);
+    vt.Feed(term.Read());
+    for (int y = 1; y <= c.rows; ++y)
+      EXPECT_EQ(vt.Row(y).find("smaller than"), std::string::npos) << y;
+  }
 }
 
 TEST(Cp437, GlyphTable) {

@@ -247,6 +247,14 @@ void PtyRunner::Signal(int sig) {
   if (pid_ > 0 && !exited_) ::kill(pid_, sig);
 }
 
+bool PtyRunner::Resize(int rows, int cols) {
+  struct winsize ws {};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(cols);
+  // The kernel tells the terminal's foreground process group (SIGWINCH).
+  return master_ >= 0 && ::ioctl(master_, TIOCSWINSZ, &ws) == 0;
+}
+
 bool PtyRunner::TerminalInNormalMode() const {
   struct termios t {};
   if (slave_ < 0 || ::tcgetattr(slave_, &t) != 0) return false;

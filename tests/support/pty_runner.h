@@ -49,6 +49,8 @@ class PtyRunner {
   int Pid() const { return pid_; }
   // Sends a signal to the program.
   void Signal(int sig);
+  // Changes the terminal's size, as a window being resized does.
+  bool Resize(int rows, int cols);
 
   // The terminal's line discipline as the program left it: canonical input
   // and echo on, as a shell expects.

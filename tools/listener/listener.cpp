@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "velmora_version.h"
+
 namespace listener {
 
 const char* const kUsage =
@@ -19,6 +21,7 @@ const char* const kUsage =
     "  --security N     caller's security level (default 100)\n"
     "  --minutes N      caller's minutes left (default 60)\n"
     "  --nodes N        callers served at once (default 8)\n"
+    "  --help, --version  this text, or the version\n"
     "Stop it with Ctrl-C or SIGTERM: callers are disconnected and their nodes removed.\n";
 
 namespace {
@@ -46,13 +49,20 @@ std::string Lines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-bool ParseOptions(const std::vector<std::string>& args, Options& o, bool* help,
-                  std::string* error) {
+std::string VersionText() { return std::string("vellisten ") + VELMORA_VERSION + "\n"; }
+
+bool ParseOptions(const std::vector<std::string>& args, Options& o, bool* help, std::string* error,
+                  bool* version) {
   *help = false;
+  if (version != nullptr) *version = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") {
       *help = true;
+      return true;
+    }
+    if (arg == "--version" && version != nullptr) {
+      *version = true;
       return true;
     }
     if (i + 1 >= args.size()) {

@@ -25,10 +25,12 @@ struct Options {
 };
 
 // Parses the arguments after the program name. False with *error set on a
-// bad argument; *help set for --help.
+// bad argument; *help set for --help, *version (when given) for --version.
 bool ParseOptions(const std::vector<std::string>& args, Options& options, bool* help,
-                  std::string* error);
+                  std::string* error, bool* version = nullptr);
 extern const char* const kUsage;
+// "vellisten " and the version, with a line end.
+std::string VersionText();
 
 struct Caller {
   std::string name, alias;

@@ -61,6 +61,19 @@ std::string SelfDirectory() {
   return path.substr(0, path.rfind('/'));
 }
 
+// The bundled demo node: installed, it lies at the same place relative to
+// the program wherever the tree was installed (<prefix>/share/velmora/demo
+// for <prefix>/bin/vellisten); run from the build tree, it is the source
+// tree's demo.
+std::string DefaultTemplate() {
+  const fs::path self = SelfDirectory();
+  std::error_code ec;
+  const fs::path installed = (self / VELLISTEN_INSTALLED_TEMPLATE).lexically_normal();
+  if (fs::is_directory(installed, ec)) return installed.string();
+  if (fs::equivalent(self, VELLISTEN_BUILD_DIR, ec)) return VELLISTEN_SOURCE_TEMPLATE;
+  return installed.string();
+}
+
 bool WriteAll(int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -358,13 +371,10 @@ class Listener {
 
 int main(int argc, char** argv) {
   listener::Options options;
-#ifdef VELLISTEN_TEMPLATE
-  options.templateDir = VELLISTEN_TEMPLATE;
-#endif
-  bool help = false;
+  bool help = false, version = false;
   std::string error;
   if (!listener::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), options, &help,
-                              &error)) {
+                              &error, &version)) {
     std::fprintf(stderr, "vellisten: %s\n%s", error.c_str(), listener::kUsage);
     return 2;
   }
@@ -372,6 +382,11 @@ int main(int argc, char** argv) {
     std::fputs(listener::kUsage, stdout);
     return 0;
   }
+  if (version) {
+    std::fputs(listener::VersionText().c_str(), stdout);
+    return 0;
+  }
+  if (options.templateDir.empty()) options.templateDir = DefaultTemplate();
   std::string configText;
   std::string nodeDir;
   if (!ReadFile(fs::path(options.templateDir) / options.config, &configText)) {
