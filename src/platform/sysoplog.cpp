@@ -2,6 +2,7 @@
 #include "platform/sysoplog.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,8 +34,18 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
+// A network socket on standard error can only be a caller's connection (a
+// BBS that hands the socket over as descriptors 0 to 2), even before the
+// drop file has named it; a journal's socket is a local one.
+bool StderrIsNetworkSocket() {
+  struct sockaddr_storage addr {};
+  socklen_t len = sizeof addr;
+  if (::getsockname(2, reinterpret_cast<struct sockaddr*>(&addr), &len) != 0) return false;
+  return addr.ss_family == AF_INET || addr.ss_family == AF_INET6;
+}
+
 bool StderrUsable() {
-  if (g_stderrIsCallers || ::fcntl(2, F_GETFL) < 0) return false;
+  if (g_stderrIsCallers || ::fcntl(2, F_GETFL) < 0 || StderrIsNetworkSocket()) return false;
   if (!::isatty(2)) return true;
   return g_consoleFd < 0 || !SameFile(2, g_consoleFd);
 }

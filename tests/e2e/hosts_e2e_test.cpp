@@ -639,6 +639,54 @@ TEST(HostsE2e, TheSysopWatchesOnTheConsoleTerminal) {
   close(slave);
 }
 
+// A BBS that hands the caller's socket over as descriptors 0 to 2: a start-up
+// error before the drop file has named the line reaches nobody but the log,
+// and without a log nobody at all; never the caller.
+TEST(HostsE2e, AStartUpErrorNeverReachesACallerOnStandardError) {
+  for (const bool withLog : {true, false}) {
+    SCOPED_TRACE(withLog ? "with VELMORA_LOG" : "without a log");
+    Node node("DOOR32");
+    const int listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    listen(listenFd, 1);
+    socklen_t len = sizeof addr;
+    getsockname(listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
+    Caller caller(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(connect(caller.Fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const int bbsSide = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listenFd);
+    const std::string program = BuiltProgram("velmora");
+    const std::string log = node / "sysop.log";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      for (int fd = 0; fd <= 2; ++fd) dup2(bbsSide, fd);
+      unsetenv("VELMORA_LINE");
+      unsetenv("VELMORA_CONSOLE");
+      if (withLog) {
+        setenv("VELMORA_LOG", log.c_str(), 1);
+      } else {
+        unsetenv("VELMORA_LOG");
+      }
+      if (chdir(node.Path().c_str()) != 0) _exit(126);
+      execl(program.c_str(), program.c_str(), "Missing.cfg", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(bbsSide);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(caller.WaitClosed(5000));
+    EXPECT_EQ(caller.Received(), "") << caller.Seen();
+    EXPECT_EQ(node.Log().find("start-up error: ERROR: Unable to open file 'Missing.cfg'!") !=
+                  std::string::npos,
+              withLog)
+        << node.Log();
+  }
+}
+
 // With standard output no terminal and no log named, a start-up error still
 // reaches standard error; the exit code stays 0.
 TEST(HostsE2e, WithoutALogStandardErrorGetsTheLine) {
