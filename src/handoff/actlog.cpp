@@ -81,7 +81,7 @@ void WriteActivityLog(uint8_t event) {
   if (line.empty()) return;
   int error = dos::kOk;
   if (!dos::Append(log, line + "\r\n", &error) && !IsOpenFailure(error))
-    door::DoorFatalIo(error, "cannot write " + log);
+    door::DoorFatalIo(error, "cannot write", log);
 }
 
 }  // namespace handoff

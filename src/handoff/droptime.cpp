@@ -32,12 +32,12 @@ void UpdateOneDropFile(const std::string& name, int lineNumber, int32_t factor) 
   int error = dos::kOk;
   if (!dos::ReadAll(name, bytes, &error)) {
     if (IsOpenFailure(error)) return;
-    door::DoorFatalIo(error, "cannot read " + name);
+    door::DoorFatalIo(error, "cannot read", name);
   }
   // Seconds are counted in 32 bits so that a long allowance does not wrap.
   const int32_t value = int32_t(door::DoorMinutesLeft()) * factor;
   if (!ReplaceTextLine(bytes, lineNumber, door::NumberText(value))) return;
-  if (!dos::Rewrite(name, bytes, &error)) door::DoorFatalIo(error, "cannot rewrite " + name);
+  if (!dos::Rewrite(name, bytes, &error)) door::DoorFatalIo(error, "cannot rewrite", name);
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ void UpdateDropFileTimes() {
   if (!dos::CanOpenReadWrite(doorsTmp)) return;
   int error = dos::kOk;
   if (!records::RewriteNodeWord(doorsTmp, records::kDoorTimeLimit, door::Session().timeLimit, &error))
-    door::DoorFatalIo(error, "cannot rewrite " + doorsTmp);
+    door::DoorFatalIo(error, "cannot rewrite", doorsTmp);
 }
 
 }  // namespace handoff

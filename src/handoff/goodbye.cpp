@@ -14,11 +14,11 @@ void SayGoodbye() {
   if (dos::CanOpenReadWrite(doorsTmp)) {
     int error = dos::kOk;
     if (!records::RewriteNodeWord(doorsTmp, records::kLoggedOff, 1, &error))
-      door::DoorFatalIo(error, "cannot rewrite " + doorsTmp);
+      door::DoorFatalIo(error, "cannot rewrite", doorsTmp);
   }
   door::DoorHangUp();
   UpdateDropFileTimes();
-  door::DoorHalt(0);
+  door::DoorHalt(0, "the caller logged off");
 }
 
 }  // namespace handoff

@@ -11,7 +11,7 @@ namespace handoff {
 std::string ConfigurationLine(int number) {
   const std::string& name = door::Session().configFile;
   dos::TextReader reader;
-  if (!reader.Open(name)) door::DoorFatalIo(reader.Error(), "cannot read configuration file " + name);
+  if (!reader.Open(name)) door::DoorFatalIo(reader.Error(), "cannot read configuration file", name);
   std::string line;
   for (int i = 1; i <= number; ++i) {
     line.clear();

@@ -31,21 +31,26 @@ bool ReadFirstNodeRecord(const std::string& name, std::vector<uint8_t>& record) 
   if (!dos::CanOpenRead(name)) return false;
   int error = dos::kOk;
   if (!dos::ReadRecord(name, records::kNodeRecordSize, 0, record, &error))
-    door::DoorFatalIo(error, "cannot read " + name);
+    door::DoorFatalIo(error, "cannot read", name);
   return true;
 }
 
 void Write(const std::string& name, const std::string& bytes) {
   int error = dos::kOk;
-  if (!dos::Rewrite(name, bytes, &error)) door::DoorFatalIo(error, "cannot write " + name);
+  if (!dos::Rewrite(name, bytes, &error)) door::DoorFatalIo(error, "cannot write", name);
 }
 
 void Remove(const std::string& name) {
   int error = dos::kOk;
-  if (!dos::Remove(name, &error)) door::DoorFatalIo(error, "cannot delete " + name);
+  if (!dos::Remove(name, &error)) door::DoorFatalIo(error, "cannot delete", name);
 }
 
-bool ConfigurationSaysYes(int line) { return door::UpperCaseText(ConfigurationLine(line)) == "YES"; }
+// The BBS type of configuration line 1, as the door start read it.
+bool IsTribbs() { return door::UpperCaseText(ConfigurationLine(1)) == "TRIBBS"; }
+
+bool ConfigurationSaysYes(int line) {
+  return door::UpperCaseText(ConfigurationLine(line)) == "YES";
+}
 
 }  // namespace
 
@@ -98,19 +103,30 @@ void ResumeFromHandOff() {
   std::vector<uint8_t> node;
   const std::string doorsTmp = NodeFile("\\NWORK\\DOORS.TMP");
   int error = dos::kOk;
-  if (!dos::ReadRecord(doorsTmp, records::kNodeRecordSize, 0, node, &error))
-    door::DoorFatalIo(error, "cannot read " + doorsTmp);
+  // Only Tribbs writes doors.tmp: on every other BBS the resume goes on
+  // without it and counts the minutes on from the resume record.
+  bool haveNode = true;
+  if (!dos::ReadRecord(doorsTmp, records::kNodeRecordSize, 0, node, &error)) {
+    if (IsTribbs() || !IsOpenFailure(error)) door::DoorFatalIo(error, "cannot read", doorsTmp);
+    haveNode = false;
+  }
 
   WriteActivityLog(kLogReturned);
 
   std::vector<uint8_t> bytes;
   if (!dos::ReadRecord(kResumeFile, records::kResumeRecordSize, 0, bytes, &error))
-    door::DoorFatalIo(error, std::string("cannot read ") + kResumeFile);
+    door::DoorFatalIo(error, "cannot read", kResumeFile);
   const records::ResumeRecord r = *records::DecodeResume(std::string(bytes.begin(), bytes.end()));
 
-  const int16_t limit = ResumedTimeLimit(r.minutesLeft, r.minuteOfHour, host::TheHost().clock->Now().minute);
+  const int minuteNow = host::TheHost().clock->Now().minute;
+  const int16_t limit = ResumedTimeLimit(r.minutesLeft, r.minuteOfHour, minuteNow);
   door::Session().timeLimit = limit;
-  s.minutesOn = int16_t(dos::GetLe16(node, records::kCallMinutes) - limit);
+  if (haveNode) {
+    s.minutesOn = int16_t(dos::GetLe16(node, records::kCallMinutes) - limit);
+  } else {
+    const int away = (minuteNow < r.minuteOfHour ? minuteNow + 60 : minuteNow) - r.minuteOfHour;
+    s.minutesOn = int16_t(std::clamp(int(r.minutesOn) + away, -32768, 32767));
+  }
 
   Remove(kResumeFile);
   door::DoorRemoveTerminalAnswers();
@@ -129,7 +145,7 @@ void HandOffToDoor(bool copyBatchFile) {
     // and no resume file behind.
     Write(kBatchFile, "");
     dos::TextReader door;
-    if (!door.Open(argument)) door::DoorFatalIo(door.Error(), "cannot read " + argument);
+    if (!door.Open(argument)) door::DoorFatalIo(door.Error(), "cannot read", argument);
     std::string copy, line;
     while (door.ReadLine(line)) copy += line + "\r\n";
     Write(kBatchFile, copy);
@@ -150,7 +166,7 @@ void HandOffToDoor(bool copyBatchFile) {
 
   door::DoorSetColor(15, 0);
   menu::ShowText(menu::Language().doorStartText);
-  door::DoorHalt(1);
+  door::DoorHalt(1, "the caller goes to a door: " + argument);
 }
 
 void ReturnToTribbsMenu(int16_t code) {
@@ -158,9 +174,9 @@ void ReturnToTribbsMenu(int16_t code) {
   if (dos::CanOpenReadWrite(doorsTmp)) {
     int error = dos::kOk;
     if (!records::RewriteNodeWord(doorsTmp, records::kTribbsMenu, code, &error))
-      door::DoorFatalIo(error, "cannot rewrite " + doorsTmp);
+      door::DoorFatalIo(error, "cannot rewrite", doorsTmp);
   }
-  door::DoorHalt(0);
+  door::DoorHalt(0, "the caller goes to a Tribbs menu");
 }
 
 void TribbsMenuJump(uint8_t commandType) {

@@ -320,7 +320,7 @@ void VelmoraBody(int argc, char** argv) {
   door::DoorStart(argc, argv);
   MenuStartUp();
   MenuMainLoop();
-  door::DoorHalt(0);
+  door::DoorHalt(0, "EXIT: back to the BBS");
 }
 
 }  // namespace menu

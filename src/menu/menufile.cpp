@@ -80,7 +80,7 @@ void LoadMenu(const std::string& fileName) {
   MenuState& state = State();
   state.commandCount = 0;
   dos::TextReader reader;
-  if (!reader.Open(fileName)) door::DoorFatalIo(reader.Error(), "menu file " + fileName);
+  if (!reader.Open(fileName)) door::DoorFatalIo(reader.Error(), "menu file", fileName);
   int16_t level = door::Session().securityLevel;
   std::string line;
   // Once the table is full no later line can take a slot, so the rest of a

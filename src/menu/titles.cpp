@@ -23,7 +23,7 @@ void LoadMenuTitles() {
   g_titleCount = 0;
   const std::string& config = door::Session().configFile;
   dos::TextReader reader;
-  if (!reader.Open(config)) door::DoorFatalIo(reader.Error(), "configuration file " + config);
+  if (!reader.Open(config)) door::DoorFatalIo(reader.Error(), "configuration file", config);
   for (int i = 0; i < kConfigLinesBeforeTitles; ++i) reader.SkipLine();
   std::string line;
   while (g_titleCount < kMaxMenuTitles && reader.ReadLine(line)) {

@@ -221,6 +221,39 @@ std::string Resolve(const std::string& dosName, bool forCreate, int* error) {
   return path;
 }
 
+std::string HostSpelling(const std::string& dosName) {
+  int err = kOk;
+  std::string path = Resolve(dosName, true, &err);
+  if (path.empty()) {
+    path = dosName;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    // A drive that no variable maps has no spelling on this machine.
+    if (path.empty() || (path.size() >= 2 && path[1] == ':')) return path;
+  }
+  if (path[0] != '/') {
+    std::string cwd = CurrentDirectory();
+    if (!cwd.empty())
+      path = path == "." ? cwd : Join(cwd, path.rfind("./", 0) == 0 ? path.substr(2) : path);
+  }
+  return path;
+}
+
+std::vector<std::string> DirectoryEntries(const std::string& dosDir) {
+  std::vector<std::string> names;
+  int err = kOk;
+  const std::string dir = dosDir.empty() ? std::string(".") : Resolve(dosDir, false, &err);
+  if (dir.empty() || err != kOk) return names;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (struct dirent* e = ::readdir(d)) {
+    const std::string entry = e->d_name;
+    if (entry != "." && entry != "..") names.push_back(entry);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 bool Exists(const std::string& dosName) {
   int err = kOk;
   std::string path = Resolve(dosName, false, &err);

@@ -31,6 +31,14 @@ enum Error : int {
 // last component is missing.
 std::string Resolve(const std::string& dosName, bool forCreate, int* error);
 
+// The name as the file system spells it, for messages to the sysop: the
+// host path it resolves to (absolute), or, where a directory is missing,
+// the name with "\" turned into "/".
+std::string HostSpelling(const std::string& dosName);
+// The names of the entries of a DOS directory ("" or "." is the working
+// directory), sorted; empty when it cannot be read.
+std::vector<std::string> DirectoryEntries(const std::string& dosDir);
+
 // True when the name resolves to an existing regular file.
 bool Exists(const std::string& dosName);
 // True when the file exists and can be opened for reading and writing.

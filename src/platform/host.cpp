@@ -2,6 +2,7 @@
 #include "platform/host.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/sysoplog.h"
 #include "platform/visible.h"
 
 extern char** environ;
@@ -52,12 +54,14 @@ void UseConsoleRenderer() {
   Host& h = TheHost();
   h.renderer = nullptr;
   realRenderer.reset();
+  NoteConsoleDescriptor(-1);
   std::string console = GetEnv("VELMORA_CONSOLE");
   if (console.empty()) return;
   if (consoleFd < 0) consoleFd = ::open(console.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (consoleFd < 0) return;
   realRenderer = std::make_unique<TerminalRenderer>(consoleFd);
   h.renderer = realRenderer.get();
+  NoteConsoleDescriptor(consoleFd);
 }
 
 void RestoreAtExit() {
@@ -75,11 +79,22 @@ void InstallRealHost() {
   h.clock = &realClock;
   if (!realKeyboard) realKeyboard = std::make_unique<StdinKeyboard>(0);
   h.keyboard = realKeyboard.get();
-  if (LineIsStdio(GetEnv("VELMORA_LINE"))) {
+  const std::string lineName = GetEnv("VELMORA_LINE");
+  // Before the line is open (a start-up error comes first), standard error
+  // may already be the caller's.
+  if (lineName.rfind("fd:", 0) == 0) NoteCallerDescriptor(std::atoi(lineName.c_str() + 3));
+  if (LineIsStdio(lineName)) {
+    NoteCallerDescriptor(0);
+    NoteCallerDescriptor(1);
+    UseConsoleRenderer();
+  } else if (!GetEnv("VELMORA_CONSOLE").empty()) {
+    // Under a BBS the door's own terminal is one nobody reads; the sysop
+    // watches on the terminal named for it, whatever the line.
     UseConsoleRenderer();
   } else {
     if (StdoutIsTerminal() && !realRenderer) realRenderer = std::make_unique<TerminalRenderer>(1);
     h.renderer = realRenderer.get();
+    if (h.renderer != nullptr) NoteConsoleDescriptor(1);
   }
   if (!realSpeaker) realSpeaker = std::make_unique<ConsoleSpeaker>();
   h.speaker = realSpeaker.get();
@@ -149,8 +164,9 @@ void PassOn(int sig) {
   errno = saved;
 }
 
-// Starts argv with default signal handling in the child and waits for it.
-int SpawnAndWait(const std::vector<std::string>& argv) {
+// Starts argv with default signal handling in the child and waits for it;
+// `stdioFd`, when not -1, becomes its standard input and output.
+int SpawnAndWait(const std::vector<std::string>& argv, int stdioFd = -1) {
   if (argv.empty() || argv[0].empty()) return -1;
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -165,8 +181,15 @@ int SpawnAndWait(const std::vector<std::string>& argv) {
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  if (stdioFd >= 0) {
+    posix_spawn_file_actions_adddup2(&files, stdioFd, 0);
+    posix_spawn_file_actions_adddup2(&files, stdioFd, 1);
+  }
   pid_t pid;
-  int rc = ::posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
+  int rc = ::posix_spawnp(&pid, args[0], &files, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return -1;
   runningChild = sig_atomic_t(pid);
@@ -199,7 +222,39 @@ void PassSignalsToPrograms() {
 
 int PassedSignal() { return passedSignal; }
 
-int RunCommandLine(const std::string& line) { return SpawnAndWait({"/bin/sh", "-c", line}); }
+int RunCommandLine(const std::string& line, int stdioFd) {
+  return SpawnAndWait({"/bin/sh", "-c", line}, stdioFd);
+}
+
+bool DescriptorHungUp(int fd) {
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return true;
+  struct pollfd p {
+    fd, short(S_ISSOCK(st.st_mode) ? POLLIN | POLLRDHUP : POLLIN), 0
+  };
+  if (::poll(&p, 1, 0) <= 0) return false;
+  return (p.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0;
+}
+
+int OpenDeviceForPrograms(const std::string& path) {
+  // Not held up waiting for carrier at the open; the programs then get the
+  // blocking reads they expect.
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  if (!::isatty(fd)) {
+    ::close(fd);
+    return -1;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+void ShareDescriptor(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
+}
 
 bool RunShell() {
   std::string shell = GetEnv("COMSPEC");

@@ -108,7 +108,8 @@ bool RunShell();
 // renderer when standard output is a terminal, the poll waiter, the console
 // speaker, the signal handlers. When VELMORA_LINE names the stdio line,
 // standard output is the caller's from the start, so the local screen is
-// rendered only onto VELMORA_CONSOLE (if set), start-up errors included.
+// rendered only onto VELMORA_CONSOLE (if set), start-up errors included;
+// on any other line VELMORA_CONSOLE, when set, takes standard output's place.
 void InstallRealHost();
 bool StdinIsTerminal();
 bool StdoutIsTerminal();
@@ -129,8 +130,18 @@ void ReportToSysop(const std::string& text);
 // Runs a program with its arguments (no shell) and waits; its exit code, or
 // -1 when it could not be started (128 + n when killed by signal n).
 int RunProgram(const std::vector<std::string>& argv);
-// Runs one command line through /bin/sh -c and waits; its exit code.
-int RunCommandLine(const std::string& line);
+// Runs one command line through /bin/sh -c and waits; its exit code. With
+// `stdioFd` not -1 the program's standard input and output are that
+// descriptor (the caller's line, for a door that talks on stdio).
+int RunCommandLine(const std::string& line, int stdioFd = -1);
+// True when the peer of a socket or terminal descriptor has gone (a caller
+// who hung up); false while it is there, or when that cannot be told.
+bool DescriptorHungUp(int fd);
+// Lets programs started from now on inherit `fd` (it stays open across exec).
+void ShareDescriptor(int fd);
+// Opens a serial device or terminal for reading and writing, as the
+// standard input and output of programs run on it; -1 when it cannot be.
+int OpenDeviceForPrograms(const std::string& path);
 // For a program that runs others on its behalf (the node runner): from now
 // on SIGTERM and SIGHUP are passed on to the program that RunProgram or
 // RunCommandLine is running, so that it ends as it would have, and are

@@ -63,10 +63,27 @@ LineFormat LineFormatFor(uint8_t lcr);
 int LineRateFor(uint16_t divisor);
 
 // Opens the line a value of VELMORA_COMn / VELMORA_LINE names: a device path
-// (serial device or pseudo-terminal), "fd:N", or "stdio", optionally followed
-// by ",telnet" or ",raw" and by the caller's character set ",utf8", ",cp437"
-// or ",auto" (the words in either order). Null with `error` set when it
-// cannot be opened.
+// (serial device or pseudo-terminal), "fd:N", "tcp:HOST:PORT" (connected
+// now), or "stdio", optionally followed by ",telnet" or ",raw" and by the
+// caller's character set ",utf8", ",cp437" or ",auto" (the words in either
+// order). Null with `error` set when it cannot be opened.
 std::unique_ptr<LineDevice> OpenLine(const std::string& lineName, std::string* error);
+
+// How long a "tcp:" line may take to connect before the start-up gives up.
+constexpr int kTcpConnectTimeoutMs = 5000;
+// Connects to "HOST:PORT" ("[::1]:PORT" for an IPv6 address) within
+// kTcpConnectTimeoutMs. The connected socket (close-on-exec, blocking), or
+// -1 with `error` set.
+int ConnectTcp(const std::string& hostPort, std::string* error);
+// A line value taken apart: the line itself, its words, and the words as
+// written (",telnet,utf8", or empty) for handing the line on under a new base.
+struct LineWords {
+  std::string base;
+  std::string suffix;
+  bool telnet = false;
+  LineCharset charset = LineCharset::kCp437;
+};
+// False with `error` set for an unknown word or two character sets.
+bool SplitLineName(const std::string& lineName, LineWords* words, std::string* error);
 
 }  // namespace host

@@ -1,6 +1,10 @@
 // The caller's real lines: serial devices, pseudo-terminals, inherited
-// sockets and terminals, and standard input and output; OpenLine.
+// sockets and terminals, a connection back to the BBS, and standard input
+// and output; OpenLine.
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -12,10 +16,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/charset.h"
 #include "platform/host.h"
 #include "platform/line.h"
+#include "platform/sysoplog.h"
 #include "platform/telnet.h"
 
 namespace host {
@@ -60,6 +66,8 @@ class FdLine : public LineDevice {
  public:
   FdLine(Kind kind, int inFd, int outFd, bool owned)
       : kind_(kind), in_(inFd), out_(outFd), owned_(owned) {
+    NoteCallerDescriptor(in_);
+    NoteCallerDescriptor(out_);
     if (::isatty(in_) && ::tcgetattr(in_, &savedMode_) == 0) haveMode_ = true;
     inFlags_ = ::fcntl(in_, F_GETFL);
     outFlags_ = ::fcntl(out_, F_GETFL);
@@ -292,6 +300,11 @@ std::unique_ptr<LineDevice> OpenBase(const std::string& lineName, std::string* e
     SetError(error, "descriptor " + digits + " is neither a socket nor a terminal");
     return nullptr;
   }
+  if (lineName.rfind("tcp:", 0) == 0) {
+    const int fd = ConnectTcp(lineName.substr(4), error);
+    if (fd < 0) return nullptr;
+    return std::make_unique<FdLine>(Kind::kSocket, fd, fd, true);
+  }
   if (lineName.empty()) {
     SetError(error, "no line named");
     return nullptr;
@@ -323,38 +336,146 @@ LineFormat LineFormatFor(uint8_t lcr) {
 
 int LineRateFor(uint16_t divisor) { return divisor == 0 ? 0 : RateFor(divisor).bps; }
 
-std::unique_ptr<LineDevice> OpenLine(const std::string& lineName, std::string* error) {
+bool SplitLineName(const std::string& lineName, LineWords* words, std::string* error) {
+  *words = LineWords{};
   std::string base = lineName;
-  bool telnet = false;
   bool charsetNamed = false;
-  LineCharset charset = LineCharset::kCp437;
   // The words after the line itself: the protocol and the character set.
-  for (int words = 0; words < 2; ++words) {
-    size_t comma = base.rfind(',');
+  for (int n = 0; n < 2; ++n) {
+    const size_t comma = base.rfind(',');
     if (comma == std::string::npos) break;
-    std::string option = Lower(base.substr(comma + 1));
-    if (option == "telnet") {
-      telnet = true;
-    } else if (option == "utf8" || option == "cp437" || option == "auto") {
+    const std::string word = Lower(base.substr(comma + 1));
+    if (word == "telnet") {
+      words->telnet = true;
+    } else if (word == "utf8" || word == "cp437" || word == "auto") {
       if (charsetNamed) {
         SetError(error, "two character sets in '" + lineName + "'");
-        return nullptr;
+        return false;
       }
       charsetNamed = true;
-      charset = option == "utf8"   ? LineCharset::kUtf8
-                : option == "auto" ? LineCharset::kAuto
-                                   : LineCharset::kCp437;
-    } else if (option != "raw") {
+      words->charset = word == "utf8"   ? LineCharset::kUtf8
+                       : word == "auto" ? LineCharset::kAuto
+                                        : LineCharset::kCp437;
+    } else if (word != "raw") {
       SetError(error, "unknown line option '" + base.substr(comma + 1) + "'");
-      return nullptr;
+      return false;
     }
     base = base.substr(0, comma);
   }
-  std::unique_ptr<LineDevice> line = OpenBase(base, error);
-  if (line && telnet) line = MakeTelnetLine(std::move(line));
+  words->base = base;
+  words->suffix = lineName.substr(base.size());
+  return true;
+}
+
+std::unique_ptr<LineDevice> OpenLine(const std::string& lineName, std::string* error) {
+  LineWords words;
+  if (!SplitLineName(lineName, &words, error)) return nullptr;
+  std::unique_ptr<LineDevice> line = OpenBase(words.base, error);
+  if (line && words.telnet) line = MakeTelnetLine(std::move(line));
   // CP437 is what the line carries anyway: no wrapper, byte for byte as ever.
-  if (line && charset != LineCharset::kCp437) line = MakeCharsetLine(std::move(line), charset);
+  if (line && words.charset != LineCharset::kCp437)
+    line = MakeCharsetLine(std::move(line), words.charset);
   return line;
+}
+
+namespace {
+
+// Host and port of "HOST:PORT" or "[V6ADDRESS]:PORT"; false when either is
+// missing or the port is not a number from 1 to 65535.
+bool SplitHostPort(const std::string& text, std::string* hostName, std::string* port) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  *hostName = text.substr(0, colon);
+  *port = text.substr(colon + 1);
+  if (hostName->size() >= 2 && hostName->front() == '[' && hostName->back() == ']')
+    *hostName = hostName->substr(1, hostName->size() - 2);
+  if (hostName->empty() || port->empty() || port->size() > 5 ||
+      port->find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  const long n = std::strtol(port->c_str(), nullptr, 10);
+  return n >= 1 && n <= 65535;
+}
+
+// One address: a non-blocking connect waited for until `deadlineMs` of the
+// monotonic clock. The socket, or -1 with errno set (ETIMEDOUT for the wait).
+int ConnectOne(const struct addrinfo& a, long long deadlineMs) {
+  const int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.ai_protocol);
+  if (fd < 0) return -1;
+  if (::connect(fd, a.ai_addr, a.ai_addrlen) != 0 && errno != EINPROGRESS) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  for (;;) {
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long left = deadlineMs - (now.tv_sec * 1000LL + now.tv_nsec / 1000000);
+    if (left <= 0) {
+      ::close(fd);
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    struct pollfd p {
+      fd, POLLOUT, 0
+    };
+    const int r = ::poll(&p, 1, int(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) continue;
+    int soError = 0;
+    socklen_t len = sizeof soError;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len);
+    if (soError != 0) {
+      ::close(fd);
+      errno = soError;
+      return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return fd;
+  }
+}
+
+}  // namespace
+
+int ConnectTcp(const std::string& hostPort, std::string* error) {
+  std::string hostName, port;
+  if (!SplitHostPort(hostPort, &hostName, &port)) {
+    SetError(error, "'tcp:" + hostPort + "' names no host and port (tcp:HOST:PORT)");
+    return -1;
+  }
+  struct addrinfo hints {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  struct addrinfo* found = nullptr;
+  const int rc = ::getaddrinfo(hostName.c_str(), port.c_str(), &hints, &found);
+  if (rc != 0 || found == nullptr) {
+    SetError(error, "cannot find host " + hostName + ": " + ::gai_strerror(rc));
+    return -1;
+  }
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long deadline = now.tv_sec * 1000LL + now.tv_nsec / 1000000 + kTcpConnectTimeoutMs;
+  int fd = -1;
+  int lastError = ECONNREFUSED;
+  for (const struct addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+    fd = ConnectOne(*a, deadline);
+    if (fd < 0) lastError = errno;
+  }
+  ::freeaddrinfo(found);
+  if (fd >= 0) return fd;
+  if (lastError == ETIMEDOUT) {
+    SetError(error, "no connection to " + hostPort + " within " +
+                        std::to_string(kTcpConnectTimeoutMs / 1000) + " seconds");
+  } else if (lastError == ECONNREFUSED) {
+    SetError(error, "connection to " + hostPort + " refused");
+  } else {
+    SetError(error, "cannot connect to " + hostPort + ": " + std::strerror(lastError));
+  }
+  return -1;
 }
 
 }  // namespace host

@@ -1,11 +1,14 @@
 #include "runner/runner.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
 #include "platform/dosfile.h"
 #include "platform/host.h"
+#include "platform/line.h"
+#include "platform/sysoplog.h"
 #include "platform/visible.h"
 #include "velmora_version.h"
 
@@ -29,14 +32,21 @@ std::string Trimmed(const std::string& s) {
 }
 
 constexpr const char* kUsage =
-    "usage: velnode [--door PATH] CONFIG [ARGS...]\n"
+    "usage: velnode [--door PATH] [--new-call] [--stdio-doors] CONFIG [ARGS...]\n"
     "Runs a node's batch logic for one caller: starts the door (PATH, default the\n"
     "velmora beside velnode) with CONFIG and ARGS; on exit code 1 runs Vetemp.bat\n"
     "from the working directory and starts the door again; ends with the door's\n"
     "other exit codes (127: the door could not be started). See velnode(1).\n"
+    "  --new-call     a new call: hand-off files left by a call that never ended\n"
+    "                 are removed, not resumed (the BBS's door command)\n"
+    "  --stdio-doors  the programs of Vetemp.bat get the caller's line\n"
+    "                 (VELMORA_LINE) as standard input and output\n"
     "  velnode --help | --version   this text, or the version\n";
 
 constexpr const char* kBatchFile = "Vetemp.bat";
+constexpr const char* kResumeFile = "Vetemp.tmp";
+// The door's terminal answers, kept beside the resume file for a door's return.
+constexpr const char* kAnswersFile = "Vetemp.trm";
 constexpr int kCannotStart = 127;
 
 }  // namespace
@@ -61,9 +71,36 @@ NodeHooks RealHooks() {
   return h;
 }
 
+bool RemoveHandOff(const NodeHooks& hooks, const std::string& why) {
+  std::string removed;
+  for (const char* name : {kResumeFile, kBatchFile, kAnswersFile}) {
+    if (!dos::Exists(name)) continue;
+    int error = dos::kOk;
+    const std::string shown = dos::HostSpelling(name);
+    if (dos::Remove(name, &error)) {
+      removed += (removed.empty() ? "" : ", ") + shown;
+    } else if (hooks.log) {
+      hooks.log("cannot remove " + shown + " (DOS error " + std::to_string(error) + ")");
+    }
+  }
+  if (!removed.empty() && hooks.log) hooks.log(why + ": removed " + removed);
+  return !removed.empty();
+}
+
 int RunNode(const std::string& door, const std::vector<std::string>& args, const NodeHooks& hooks) {
   std::vector<std::string> argv{door};
   argv.insert(argv.end(), args.begin(), args.end());
+  // Told to end, or the caller gone: the caller's door is not run, nor the
+  // door started again, and what the door left for its next start goes, so
+  // that the next call on the node starts afresh.
+  const auto callOver = [&hooks] {
+    return (hooks.passedSignal && hooks.passedSignal() != 0) ||
+           (hooks.lineGone && hooks.lineGone());
+  };
+  const auto endCall = [&hooks] {
+    RemoveHandOff(hooks, "the call ended while a door ran");
+    return 0;
+  };
   for (;;) {
     const int code = hooks.runProgram(argv);
     if (code < 0) {
@@ -71,9 +108,7 @@ int RunNode(const std::string& door, const std::vector<std::string>& args, const
       return kCannotStart;
     }
     if (code != 1) return code;
-    // Told to end: the caller's door is not run, nor the door started again.
-    const auto signalled = [&hooks] { return hooks.passedSignal && hooks.passedSignal() != 0; };
-    if (signalled()) return 0;
+    if (callOver()) return endCall();
 
     dos::TextReader batch;
     if (!batch.Open(kBatchFile)) {
@@ -82,37 +117,112 @@ int RunNode(const std::string& door, const std::vector<std::string>& args, const
       continue;
     }
     std::string line;
-    while (batch.ReadLine(line) && !signalled()) {
+    while (batch.ReadLine(line) && !callOver()) {
       const std::string command = BatchCommand(line);
       if (!command.empty()) hooks.runCommand(command);
     }
-    if (signalled()) return 0;
+    if (callOver()) return endCall();
   }
 }
 
+namespace {
+
+struct Options {
+  std::string door;
+  bool newCall = false;
+  bool stdioDoors = false;
+  std::vector<std::string> rest;  // CONFIG and what follows
+};
+
+bool ParseArguments(int argc, char** argv, Options& o) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  size_t i = 0;
+  for (; i < args.size(); ++i) {
+    if (args[i] == "--door") {
+      if (i + 1 >= args.size()) return false;
+      o.door = args[++i];
+    } else if (args[i] == "--new-call") {
+      o.newCall = true;
+    } else if (args[i] == "--stdio-doors") {
+      o.stdioDoors = true;
+    } else {
+      break;
+    }
+  }
+  o.rest.assign(args.begin() + long(i), args.end());
+  return !o.rest.empty();
+}
+
+// The node's caller's line, as velnode holds it for the programs it runs.
+struct NodeLine {
+  int fd = -1;  // the line as one descriptor; -1 when velnode cannot tell
+  bool handOn = true;  // the batch's programs need it as their stdio
+  bool ok = true;
+  std::string error;
+};
+
+// VELMORA_LINE as velnode sees it. A "tcp:" line is connected here, once
+// for the whole call, and handed to the door and the batch as "fd:N": the
+// BBS that offers it serves one connection per door run, and the door is
+// started again after every door of the batch.
+NodeLine OpenNodeLine(bool forStdioDoors) {
+  NodeLine line;
+  const std::string value = host::GetEnv("VELMORA_LINE");
+  host::LineWords words;
+  std::string ignored;  // the door reports a bad line word itself
+  if (value.empty() || !host::SplitLineName(value, &words, &ignored)) return line;
+  const std::string& base = words.base;
+  if (base.rfind("tcp:", 0) == 0) {
+    line.fd = host::ConnectTcp(base.substr(4), &line.error);
+    if (line.fd < 0) {
+      line.ok = false;
+      return line;
+    }
+    host::ShareDescriptor(line.fd);
+    const std::string handed =
+        "fd:" + std::to_string(line.fd) + words.suffix;
+    ::setenv("VELMORA_LINE", handed.c_str(), 1);
+  } else if (base.rfind("fd:", 0) == 0) {
+    const std::string digits = base.substr(3);
+    if (!digits.empty() && digits.size() <= 9 &&
+        digits.find_first_not_of("0123456789") == std::string::npos)
+      line.fd = std::stoi(digits);
+  } else if (base == "stdio") {
+    line.fd = 0;
+    line.handOn = false;  // the programs inherit it as it is
+  } else if (forStdioDoors) {
+    // A device path: opened for the doors alone; the door opens it itself.
+    line.fd = host::OpenDeviceForPrograms(base);
+  }
+  return line;
+}
+
+std::string BbsTypeOf(const std::string& config) {
+  dos::TextReader reader;
+  std::string type;
+  if (reader.Open(config)) reader.ReadLine(type);
+  return Upper(type);
+}
+
+}  // namespace
+
 int VelnodeMain(int argc, char** argv) {
-  std::vector<std::string> rest(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::string first = argc > 1 ? argv[1] : "";
   // Answered here, never passed on to a door as its configuration's name.
-  if (!rest.empty() && rest[0] == "--help") {
+  if (first == "--help") {
     std::cout << kUsage;
     return 0;
   }
-  if (!rest.empty() && rest[0] == "--version") {
+  if (first == "--version") {
     std::cout << "velnode " << VELMORA_VERSION << "\n";
     return 0;
   }
-  std::string door;
-  if (!rest.empty() && rest[0] == "--door") {
-    if (rest.size() < 2) rest.clear();
-    else {
-      door = rest[1];
-      rest.erase(rest.begin(), rest.begin() + 2);
-    }
-  }
-  if (rest.empty()) {
+  Options o;
+  if (!ParseArguments(argc, argv, o)) {
     std::cerr << kUsage;
     return 2;
   }
+  std::string door = o.door;
   if (door.empty()) {
     std::error_code ec;
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -130,7 +240,39 @@ int VelnodeMain(int argc, char** argv) {
   // A BBS ending the node signals the runner; the door must hear it, not be
   // left running without its runner.
   host::PassSignalsToPrograms();
-  return RunNode(door, rest, RealHooks());
+
+  const std::string bbsType = BbsTypeOf(o.rest[0]);
+  const std::string node = host::GetEnv("VELMORA_NODE");
+  NodeHooks hooks = RealHooks();
+  hooks.log = [bbsType, node](const std::string& text) {
+    host::SysopLog("velnode", node, bbsType, text);
+  };
+  const NodeLine line = OpenNodeLine(o.stdioDoors);
+  if (line.fd == 0) {
+    host::NoteCallerDescriptor(0);
+    host::NoteCallerDescriptor(1);
+  } else {
+    host::NoteCallerDescriptor(line.fd);
+  }
+  // Reports go where the log would write, never onto the caller's line.
+  hooks.report = [hooks](const std::string& text) { hooks.log(text); };
+  if (!line.ok) {
+    // As the door's own start-up errors: logged, exit code 0.
+    hooks.log("start-up error: cannot open the caller's line: " + line.error);
+    return 0;
+  }
+  if (o.newCall) RemoveHandOff(hooks, "a new call: left by a call that did not end");
+  if (line.fd >= 0) {
+    const int fd = line.fd;
+    hooks.lineGone = [fd] { return host::DescriptorHungUp(fd); };
+  }
+  if (o.stdioDoors && line.fd >= 0 && line.handOn) {
+    const int fd = line.fd;
+    hooks.runCommand = [fd](const std::string& command) {
+      return host::RunCommandLine(command, fd);
+    };
+  }
+  return RunNode(door, o.rest, hooks);
 }
 
 }  // namespace runner

@@ -24,7 +24,16 @@ struct NodeHooks {
   // The signal that told the node to end (passed on to the program that
   // was running), or 0; none when empty.
   std::function<int()> passedSignal;
+  // True once the caller's line has gone; none when empty.
+  std::function<bool()> lineGone;
+  // A line for the sysop's log; none when empty.
+  std::function<void(const std::string&)> log;
 };
+
+// Removes the hand-off files (Vetemp.tmp, Vetemp.bat) from the working
+// directory, so that no later start resumes a call that has ended; logs
+// what it removed with `why`. True when something was there.
+bool RemoveHandOff(const NodeHooks& hooks, const std::string& why);
 
 // The hooks of a real run: host::RunProgram, host::RunCommandLine, stderr,
 // host::PassedSignal.
@@ -33,10 +42,12 @@ NodeHooks RealHooks();
 // Runs `door` with `args` and Vetemp.bat from the working directory while
 // the door ends with 1. The runner's exit code: 0 after a 0, the door's code
 // otherwise, 127 when the door cannot be started; once a signal has told the
-// node to end, nothing more is run and the code is 0 after a 1.
+// node to end, or the caller's line has gone, nothing more is run, the
+// hand-off files are removed and the code is 0 after a 1.
 int RunNode(const std::string& door, const std::vector<std::string>& args, const NodeHooks& hooks);
 
-// The whole program: velnode [--door PATH] CONFIG [ARGS...].
+// The whole program: velnode [--door PATH] [--new-call] [--stdio-doors]
+// CONFIG [ARGS...].
 int VelnodeMain(int argc, char** argv);
 
 }  // namespace runner

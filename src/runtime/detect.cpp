@@ -139,7 +139,7 @@ int16_t PortWaitByte(int seconds) {
   int budget = 18 * seconds;
   uint16_t last = host::BiosTicks(clock);
   for (;;) {
-    if (!PortCarrier()) DoorHalt(0);
+    if (!PortCarrier()) DoorHalt(0, "carrier lost");
     if (PortCharReady()) return PortReadByte();
     const uint16_t now = host::BiosTicks(clock);
     if (now != last) {

@@ -47,14 +47,24 @@ constexpr DropFile kDoor32{"DOOR32.SYS", "door32.sys", "door32.sys", " ERROR rea
 
 std::string ShownDirectory() { return UpperCaseText(Session().dropFilePath); }
 
+// The file as the file system spells it, for the sysop's log (the screen's
+// messages upper-case the directory, which names no file on Linux).
+std::string LoggedName(const char* name) {
+  return dos::HostSpelling(Session().dropFilePath + name);
+}
+
 [[noreturn]] void NotFound(const DropFile& f) {
-  DoorStartupError(" ERROR: " + ShownDirectory() + f.shown + " not found!");
+  DoorStartupError(" ERROR: " + ShownDirectory() + f.shown + " not found!",
+                   "ERROR: " + LoggedName(f.checkName) + " not found!");
 }
 [[noreturn]] void OpeningError(const DropFile& f) {
-  DoorStartupError(" ERROR opening file:  " + ShownDirectory() + f.shown + "!");
+  DoorStartupError(" ERROR opening file:  " + ShownDirectory() + f.shown + "!",
+                   "ERROR opening file: " + LoggedName(f.openName) + "!");
 }
 [[noreturn]] void ReadingError(const DropFile& f) {
-  DoorStartupError(f.readStart + ShownDirectory() + f.readEnd);
+  const std::string end = f.readEnd;
+  DoorStartupError(f.readStart + ShownDirectory() + f.readEnd,
+                   f.readStart + LoggedName(f.openName) + (end.back() == '!' ? "!" : ""));
 }
 
 // The three kinds of read over one text drop file. A bad number is only
@@ -169,8 +179,48 @@ void ReadDoorSys() {
   });
 }
 
+namespace {
+
+// DORINFOn.DEF: the node number in its name, or 0 for any other name.
+int DorinfoNode(const std::string& name) {
+  const std::string upper = UpperCaseText(name);
+  if (upper.size() < 12 || upper.rfind("DORINFO", 0) != 0 ||
+      upper.compare(upper.size() - 4, 4, ".DEF") != 0)
+    return 0;
+  const std::string digits = upper.substr(7, upper.size() - 11);
+  if (digits.empty() || digits.size() > 4 ||
+      digits.find_first_not_of("0123456789") != std::string::npos)
+    return 0;
+  return std::stoi(digits);
+}
+
+// Without DORINFO1.DEF, the DORINFOn.DEF a BBS wrote for node n: the one for
+// VELMORA_NODE, else the only one in the directory. 0 when there is none to
+// choose (several, and no VELMORA_NODE to pick one).
+int ChooseDorinfoNode() {
+  const std::string wanted = host::GetEnv("VELMORA_NODE");
+  if (!wanted.empty()) {
+    if (wanted.size() > 4 || wanted.find_first_not_of("0123456789") != std::string::npos) return 0;
+    return std::stoi(wanted);
+  }
+  int found = 0;
+  for (const std::string& entry : dos::DirectoryEntries(Session().dropFilePath)) {
+    const int n = DorinfoNode(entry);
+    if (n <= 0) continue;
+    if (found != 0 && found != n) {
+      DoorLog("several DORINFOn.DEF in " + dos::HostSpelling(Session().dropFilePath) +
+              "; VELMORA_NODE names the node");
+      return 0;
+    }
+    found = n;
+  }
+  return found;
+}
+
+}  // namespace
+
 void ReadDorinfo1Def() {
-  ReadTextDropFile(kDorinfo, [](DropText& in) {
+  const auto body = [](DropText& in) {
     DoorSession& s = Session();
     in.Skip(3);
     s.comPort = PortDigit(in.Text());
@@ -184,7 +234,23 @@ void ReadDorinfo1Def() {
     s.ansiEnabled = in.Text() == "1";
     s.securityLevel = int16_t(in.Number());
     s.timeLimit = int16_t(in.Number());
-  });
+  };
+  if (FileExists(Session().dropFilePath + kDorinfo.checkName)) {
+    ReadTextDropFile(kDorinfo, body);
+    return;
+  }
+  const int node = ChooseDorinfoNode();
+  if (node <= 1) NotFound(kDorinfo);
+  // The messages name the file that was looked for.
+  static std::string shown, lower;
+  shown = "DORINFO" + NumberText(node) + ".DEF";
+  lower = "dorinfo" + NumberText(node) + ".def";
+  const DropFile numbered{shown.c_str(), lower.c_str(), lower.c_str(), kDorinfo.readStart,
+                          shown.c_str()};
+  ReadTextDropFile(numbered, body);
+  Session().nodeNumber = int16_t(node);
+  Session().nodeKnown = true;
+  DoorLog("drop file " + LoggedName(numbered.openName));
 }
 
 void ReadCallinfoBbs() {
@@ -356,7 +422,13 @@ void ReadDoor32Sys() {
         break;
     }
   });
-  if (!handleError.empty()) DoorStartupError(handleError);
+  if (!handleError.empty()) {
+    std::string logged = handleError.substr(1);
+    const std::string shown = ShownDirectory() + kDoor32.shown;
+    const size_t at = logged.find(shown);
+    if (at != std::string::npos) logged.replace(at, shown.size(), LoggedName(kDoor32.openName));
+    DoorStartupError(handleError, logged);
+  }
 }
 
 bool RunDropFileReader(const char* keyword) {
@@ -373,6 +445,8 @@ bool RunDropFileReader(const char* keyword) {
   for (const Entry& e : kReaders) {
     if (std::strcmp(e.keyword, keyword) == 0) {
       e.reader();
+      // The readers of files that give the node number.
+      if (e.reader != ReadDorinfo1Def && e.reader != ReadChainTxt) Session().nodeKnown = true;
       return true;
     }
   }

@@ -173,7 +173,7 @@ size_t CallerSequenceLength() {
     if (h.renderer) h.renderer->Flush(h.screen);
     h.clock->SleepMs(1000);
   }
-  DoorHalt(0);
+  DoorHalt(0, message);
 }
 
 }  // namespace
@@ -212,7 +212,7 @@ void DoorCheckSignals() {
   host::ClearPendingSignal();  // taken: the waits after it must block again
   if (sig == SIGHUP) DoorEndCarrierLost();
   Session().sessionEnding = true;
-  DoorHalt(0);
+  DoorHalt(0, sig == SIGTERM ? "ended by SIGTERM" : "ended by SIGINT");
 }
 
 bool DoorLocalKeyWaiting() { return LocalKeyWaiting(); }
@@ -263,7 +263,7 @@ uint8_t DoorLocalKey() {
       break;
     case kScanF9:
       s.sessionEnding = true;
-      DoorHalt(0);
+      DoorHalt(0, "ended by the sysop (F9)");
     case kScanF10:
       if (!s.inChat) DoorChat();
       break;

@@ -3,12 +3,14 @@
 // exit path that every end of the program takes.
 #include "runtime/session.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <new>
 
 #include "platform/dosfile.h"
 #include "platform/host.h"
+#include "platform/sysoplog.h"
 #include "runtime/console.h"
 #include "runtime/dropfiles.h"
 #include "runtime/input.h"
@@ -123,20 +125,39 @@ std::string UpperCaseText(const std::string& text) {
 
 bool FileExists(const std::string& dosName) { return !dosName.empty() && dos::CanOpenReadWrite(dosName); }
 
-void DoorHalt(int exitCode) { throw DoorHaltSignal{exitCode, {}}; }
-
-void DoorFatalIo(int dosError, const std::string& what) {
-  throw DoorHaltSignal{dosError, "I/O error " + NumberText(dosError) + " (" + DosErrorName(dosError) + "): " + what};
+void DoorHalt(int exitCode, const std::string& reason) {
+  throw DoorHaltSignal{exitCode, {}, DoorHaltSignal::Kind::kEnd, reason};
 }
 
-void DoorStartupError(const std::string& messageAfterFeh) {
+void DoorFatalIo(int dosError, const std::string& what) {
+  const std::string report =
+      "I/O error " + NumberText(dosError) + " (" + DosErrorName(dosError) + "): " + what;
+  throw DoorHaltSignal{dosError, report, DoorHaltSignal::Kind::kFatalStop, report};
+}
+
+void DoorFatalIo(int dosError, const std::string& action, const std::string& dosName) {
+  DoorFatalIo(dosError, action + " " + dos::HostSpelling(dosName));
+}
+
+void DoorLog(const std::string& reason) {
+  const DoorSession& s = Session();
+  std::string node = host::GetEnv("VELMORA_NODE");
+  if (s.nodeKnown) node = NumberText(s.nodeNumber);
+  host::SysopLog("velmora", node, s.bbsType, reason);
+}
+
+void DoorStartupError(const std::string& messageAfterFeh, const std::string& logText) {
   // The renderer takes bells from before its first picture for old ones;
   // drawn first, so that these two ring.
   host::Host& h = host::TheHost();
   if (h.renderer) h.renderer->Flush(h.screen);
   LocalWrite("\a\a");
   LocalLiteralLine(Cut(kFeh + messageAfterFeh, 255));
-  DoorHalt(0);
+  const std::string& text = logText.empty() ? messageAfterFeh : logText;
+  throw DoorHaltSignal{0,
+                       {},
+                       DoorHaltSignal::Kind::kStartupError,
+                       text.substr(std::min(text.find_first_not_of(' '), text.size()))};
 }
 
 void ReadDoorConfiguration(int argc, char** argv) {
@@ -151,6 +172,7 @@ void ReadDoorConfiguration(int argc, char** argv) {
   reader.ReadLine(s.dropFilePath);
   reader.ReadLine(s.bbsName);
   reader.ReadLine(s.sysopName);
+  s.bbsType = UpperCaseText(bbsType);
   int32_t rate = 0;
   if (!ReadLockedRate(reader, rate)) DoorStartupError(" Error in configuration file '" + name + "'!");
   s.lockedBaudRate = rate;
@@ -229,11 +251,24 @@ int DoorRunProgram(int argc, char** argv, void (*body)(int, char**)) {
   host::InstallRealHost();
   int code = 0;
   std::string report;
+  std::string logLine;
   try {
     body(argc, argv);
   } catch (const DoorHaltSignal& halt) {
     code = halt.exitCode;
     report = halt.report;
+    switch (halt.kind) {
+      case DoorHaltSignal::Kind::kStartupError:
+        logLine = "start-up error: " + halt.logReason;
+        break;
+      case DoorHaltSignal::Kind::kFatalStop:
+        logLine = "fatal stop, exit code " + NumberText(code) + ": " + halt.logReason;
+        break;
+      case DoorHaltSignal::Kind::kEnd:
+        logLine = "session ended, exit code " + NumberText(code) +
+                  (halt.logReason.empty() ? std::string() : ": " + halt.logReason);
+        break;
+    }
   } catch (const std::bad_alloc&) {
     code = kExitOutOfMemory;
     report = "out of memory";
@@ -244,6 +279,7 @@ int DoorRunProgram(int argc, char** argv, void (*body)(int, char**)) {
     code = kExitRuntimeError;
     report = "run-time error";
   }
+  if (logLine.empty()) logLine = "fatal stop, exit code " + NumberText(code) + ": " + report;
   try {
     DoorExit();
   } catch (const DoorHaltSignal&) {
@@ -258,6 +294,7 @@ int DoorRunProgram(int argc, char** argv, void (*body)(int, char**)) {
     // The sysop's, never the caller's, even when the caller's line is stdio.
     host::ReportToSysop(line);
   }
+  DoorLog(logLine);
   return code;
 }
 

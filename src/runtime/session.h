@@ -79,6 +79,10 @@ struct DoorSession {
   // Local keys the sysop typed while a send waited, kept for the next key
   // wait (an extended key as 0 and its scan code); runtime/input.
   std::string heldLocalKeys;
+  // For the sysop's log: configuration line 1 upper-cased once read, and
+  // whether a drop file has given the node number.
+  std::string bbsType;
+  bool nodeKnown = false;
 };
 
 // The one session of the process.
@@ -90,18 +94,31 @@ void ResetSession();
 // DoorExit and ends with the code; so every end takes one path. Nothing else
 // may catch it.
 struct DoorHaltSignal {
+  enum class Kind { kEnd, kStartupError, kFatalStop };
   int exitCode;
   std::string report;  // one-line report for standard error; empty for none
+  Kind kind = Kind::kEnd;
+  std::string logReason;  // what the sysop's log says of this end
 };
 
-// Ends the program with an exit code through the normal exit path.
-[[noreturn]] void DoorHalt(int exitCode);
+// Ends the program with an exit code through the normal exit path; `reason`
+// is what the sysop's log gives for the end.
+[[noreturn]] void DoorHalt(int exitCode, const std::string& reason = {});
 // The fatal I/O stop: DoorExit runs, then the one-line report goes to
 // standard error (never to the caller) and the program ends with the DOS
 // error code.
 [[noreturn]] void DoorFatalIo(int dosError, const std::string& what);
+// The same, for an operation on a file: the report names the file as the
+// file system spells it ("cannot read" and "node\nwork\doors.tmp" give
+// "cannot read /bbs/node2/nwork/doors.tmp").
+[[noreturn]] void DoorFatalIo(int dosError, const std::string& action, const std::string& dosName);
 // Start-up error: two BEL and the FEh line on the local screen, exit code 0.
-[[noreturn]] void DoorStartupError(const std::string& messageAfterFeh);
+// The sysop's log gets `logText` (the message itself when empty), where
+// paths are spelt as the file system has them.
+[[noreturn]] void DoorStartupError(const std::string& messageAfterFeh,
+                                   const std::string& logText = {});
+// A line for the sysop's log now (the drop file the door chose, say).
+void DoorLog(const std::string& reason);
 
 // Runs once before the menu door's code: configuration lines 1-5, drop file
 // or local logon, port open and programmed, start time, screen prepared,

@@ -38,7 +38,10 @@ const std::string kCharacterMode = "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03";
 // Says which node, line, configuration and drop file it got, then echoes.
 const char* kStandIn = R"SH(#!/bin/sh
 fd=${VELMORA_LINE#fd:}; fd=${fd%,telnet}
+opts=
+while [ "${1#--}" != "$1" ]; do opts="$opts $1"; shift; done
 {
+  printf 'opts=%s\n' "$opts"
   printf 'cfg=%s type=%s line=%s dir=%s\n' "$1" "$(head -n 1 "$1" | tr -d '\r')" \
     "$VELMORA_LINE" "$(pwd)"
   for f in DOOR32.SYS DOOR.SYS; do
@@ -207,6 +210,7 @@ TEST_F(ListenerE2e, EachCallerGetsCharacterModeAndANodeOfItsOwn) {
   for (Connection* c : {&one, &two}) {
     const std::string& got = c->Received();
     EXPECT_EQ(got.rfind(kCharacterMode, 0), 0u);  // before anything else
+    EXPECT_NE(got.find("opts= --new-call --stdio-doors\n"), std::string::npos) << got;
     EXPECT_NE(got.find("cfg=Velmora.cfg type=DOOR32 line=fd:"), std::string::npos) << got;
     EXPECT_TRUE(std::regex_search(got, std::regex(",telnet dir=.*/scratch/vellisten-node[12]-")))
         << got;
@@ -394,6 +398,10 @@ TEST_F(ListenerDoorE2e, HandOffCycleBackIntoTheMenu) {
 
   ASSERT_TRUE(c->Send("d"));  // the demo door, through Vetemp.bat
   ASSERT_TRUE(c->WaitFor("the door is starting")) << c->Received();
+  // The demo door talks to the caller on the connection itself.
+  ASSERT_TRUE(c->WaitFor("Hello from the demo door!")) << c->Received();
+  ASSERT_TRUE(c->WaitFor("Press Enter to go back to the menus.")) << c->Received();
+  ASSERT_TRUE(c->Send("\r\n"));
   ASSERT_TRUE(c->WaitForCount("Command ", 2, 30000)) << c->Received();
   const std::string log = ReadFile(dir + "/nwork/callers.log");
   EXPECT_NE(log.find("    Executed door: Hello Door at "), std::string::npos) << log;

@@ -78,6 +78,43 @@ TEST_F(ResumeTest, OverrunEndsTheCallInsteadOfGivingTime) {
   EXPECT_EQ(menu::State().minutesOn, 65);
 }
 
+// Only Tribbs writes doors.tmp: every other BBS type resumes without it,
+// counting the minutes on from the resume record and the minutes away.
+TEST_F(ResumeTest, WithoutDoorsTmpOnEveryBbsButTribbs) {
+  struct Case {
+    const char* type;
+    int hour, minute;  // the clock at the resume
+    int code;          // kNoHalt, or the fatal stop's
+    int16_t limit, minutesOn;
+  };
+  const Case cases[] = {
+      {"DOOR32", 14, 18, testsupport::kNoHalt, 17, 43},  // 35 on + 8 away
+      {"gap", 15, 5, testsupport::kNoHalt, -30, 90},     // over the hour: 55 away, 20 over
+      {"RBBS", 14, 10, testsupport::kNoHalt, 25, 35},
+      {"TRIBBS", 14, 18, dos::kFileNotFound, 0, 0},
+      {"tribbs", 14, 18, dos::kFileNotFound, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Dir().Write("Velmora.cfg", DosLines({c.type, "node", "Test BBS", "Test Sysop", "0"}));
+    std::filesystem::remove(Dir() / "node/nwork/doors.tmp");
+    WriteResume({1, "GAMES", 25, 35, 10, 2});
+    menu::ResetState();
+    S().timeLimit = 30;
+    Fake().clock.Set(c.hour, c.minute, 0);
+    EXPECT_EQ(RunUntilHalt([] { handoff::ResumeFromHandOff(); }), c.code) << c.type;
+    if (c.code != testsupport::kNoHalt) {
+      EXPECT_TRUE(Dir().Exists("Vetemp.tmp")) << c.type;
+      continue;
+    }
+    EXPECT_EQ(menu::State().currentMenu, "GAMES") << c.type;
+    EXPECT_EQ(menu::State().helpLevel, 2) << c.type;
+    EXPECT_EQ(S().timeLimit, c.limit) << c.type;
+    EXPECT_EQ(menu::State().minutesOn, c.minutesOn) << c.type;
+    EXPECT_FALSE(Dir().Exists("Vetemp.tmp")) << c.type;
+    EXPECT_FALSE(Dir().Exists("Vetemp.bat")) << c.type;
+  }
+}
+
 TEST_F(ResumeTest, DamagedFilesStopWithTheirCodes) {
   struct Case { const char* what; std::string resume; bool doorsTmp; std::string doorsBytes; bool batch;
                 int code; bool resumeLeft; };

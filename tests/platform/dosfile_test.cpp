@@ -77,6 +77,24 @@ TEST_F(DosNames, AbsoluteAndRelativeNames) {
   EXPECT_FALSE(dos::Exists("NODE1"));  // a directory is no file
 }
 
+// Names in messages to the sysop: the path the file system has, absolute.
+TEST_F(DosNames, HostSpellingForMessages) {
+  std::string cwd = dos::CurrentDirectory();
+  ASSERT_TRUE(dos::ChangeDirectory(Path("BBS")));
+  const std::pair<const char*, std::string> cases[] = {
+      {"node1\\nwork\\DOORS.tmp", Path("BBS/Node1/NWORK/Doors.TMP")},
+      {".\\NODE1\\DOOR.SYS", Path("BBS/Node1/door.sys")},
+      {"C:\\BBS\\NODE1\\dorinfo2.def", Path("BBS/Node1/dorinfo2.def")},  // to be created
+      {"NODE9\\door.sys", Path("BBS/NODE9/door.sys")},  // no such directory: as built
+      {"D:\\x\\door.sys", "D:/x/door.sys"},             // no drive mapping
+  };
+  for (const auto& [name, host] : cases) EXPECT_EQ(dos::HostSpelling(name), host) << name;
+  const std::vector<std::string> entries = dos::DirectoryEntries("node1");
+  EXPECT_EQ(entries, (std::vector<std::string>{"NWORK", "door.sys"}));
+  EXPECT_TRUE(dos::DirectoryEntries("NODE9").empty());
+  ASSERT_TRUE(dos::ChangeDirectory(cwd));
+}
+
 TEST(TextReader, SplitsLinesAsDosAndLinuxEditorsWriteThem) {
   std::string longLine(300, 'x');
   struct Case {

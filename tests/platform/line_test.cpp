@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -336,6 +337,93 @@ TEST(OpenLine, RefusesWhatIsNoLine) {
   ::unlink(file);
   ::close(pipeFds[0]);
   ::close(pipeFds[1]);
+}
+
+// A BBS that offers the caller by a connection back: it listens on a
+// loopback port and the door connects to it at start-up.
+class TcpLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener_, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener_, 1), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  void TearDown() override {
+    for (int fd : {listener_, bbs_})
+      if (fd >= 0) ::close(fd);
+  }
+  // A port on which nothing listens: the one just given up.
+  static int FreedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+  }
+  int listener_ = -1, bbs_ = -1, port_ = 0;
+};
+
+TEST_F(TcpLine, ConnectsAtOpeningAndIsASocketLine) {
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    std::string err;
+    auto line = host::OpenLine("tcp:" + host + ":" + std::to_string(port_) + ",telnet", &err);
+    ASSERT_TRUE(line) << host << ": " << err;
+    bbs_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(bbs_, 0);
+    EXPECT_FALSE(line->IsStdio());
+    EXPECT_TRUE(line->Carrier());
+    const uint8_t ff[] = {0xFF};
+    EXPECT_EQ(line->Write(ff, 1), 1u);
+    char got[4] = {};
+    EXPECT_EQ(::read(bbs_, got, sizeof got), 2);  // telnet: FF doubled
+    EXPECT_EQ(std::string(got, 2), "\xff\xff");
+    ASSERT_EQ(::write(bbs_, "k", 1), 1);
+    struct pollfd p {
+      line->PollFd(), POLLIN, 0
+    };
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    uint8_t buf[8];
+    EXPECT_EQ(line->Read(buf, sizeof buf), 1u);
+    EXPECT_EQ(buf[0], 'k');
+    ::close(bbs_);  // the caller hangs up
+    bbs_ = -1;
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    line->Read(buf, sizeof buf);
+    EXPECT_FALSE(line->Carrier()) << host;
+  }
+}
+
+TEST_F(TcpLine, RefusedOrMalformedIsAClearError) {
+  struct Case {
+    std::string spec;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"tcp:127.0.0.1:" + std::to_string(FreedPort()), "refused"},
+      {"tcp:127.0.0.1", "names no host and port"},
+      {"tcp::4567", "names no host and port"},
+      {"tcp:127.0.0.1:0", "names no host and port"},
+      {"tcp:127.0.0.1:65536", "names no host and port"},
+      {"tcp:127.0.0.1:45x", "names no host and port"},
+      {"tcp:no-such-host.invalid:4567", "cannot find host no-such-host.invalid"},
+      {"tcp:127.0.0.1:4567,bogus", "unknown line option 'bogus'"},
+  };
+  for (const Case& c : cases) {
+    std::string err;
+    EXPECT_EQ(host::OpenLine(c.spec, &err), nullptr) << c.spec;
+    EXPECT_NE(err.find(c.error), std::string::npos) << c.spec << ": " << err;
+  }
 }
 
 // A pseudo-terminal pair: the door opens the slave by its path, the test

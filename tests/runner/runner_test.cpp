@@ -118,4 +118,84 @@ TEST_F(RunNodeTest, ASignalEndsTheNodeWithNothingMoreRun) {
   }
 }
 
+// A call that ends while the door's door runs (told to end, or the caller's
+// line gone) leaves nothing for the next call's start to resume.
+TEST_F(RunNodeTest, ACallThatEndsInADoorLeavesNoHandOffFiles) {
+  struct Case {
+    const char* when;
+    bool bySignal;
+    int afterCommands;  // the end comes after this batch line (0: as the door ends)
+    size_t commands;
+  } cases[] = {
+      {"signal as the door hands off", true, 0, 0},
+      {"signal during the batch", true, 1, 1},
+      {"line gone as the door hands off", false, 0, 0},
+      {"line gone during the batch", false, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    starts.clear();
+    commands.clear();
+    std::vector<std::string> logged;
+    bool over = false;
+    auto hooks = Hooks({{1, "first.sh\r\nsecond.sh\r\n"}, {0, ""}});
+    auto run = hooks.runProgram;
+    hooks.runProgram = [&](const std::vector<std::string>& argv) {
+      const int code = run(argv);
+      dir_.Write("Vetemp.tmp", std::string(19, '\0'));
+      if (c.afterCommands == 0) over = true;
+      return code;
+    };
+    auto command = hooks.runCommand;
+    hooks.runCommand = [&](const std::string& line) {
+      const int code = command(line);
+      if (int(commands.size()) == c.afterCommands) over = true;
+      return code;
+    };
+    hooks.passedSignal = [&] { return c.bySignal && over ? 1 : 0; };
+    hooks.lineGone = [&] { return !c.bySignal && over; };
+    hooks.log = [&](const std::string& text) { logged.push_back(text); };
+    EXPECT_EQ(runner::RunNode("velmora", {"x.cfg"}, hooks), 0);
+    EXPECT_EQ(starts.size(), 1u);
+    EXPECT_EQ(commands.size(), c.commands);
+    EXPECT_FALSE(dir_.Exists("Vetemp.tmp"));
+    EXPECT_FALSE(dir_.Exists("Vetemp.bat"));
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("the call ended while a door ran: removed "), std::string::npos)
+        << logged[0];
+    EXPECT_NE(logged[0].find("/Vetemp.tmp, "), std::string::npos) << logged[0];
+  }
+}
+
+// The hand-off of a call that goes on is kept: velhop's files, and the
+// door's between its runs.
+TEST_F(RunNodeTest, AHandOffThatGoesOnIsKept) {
+  std::vector<std::string> logged;
+  auto hooks = Hooks({{1, "CALL \r\n"}, {0, ""}});
+  hooks.lineGone = [] { return false; };
+  hooks.log = [&](const std::string& text) { logged.push_back(text); };
+  bool batchThereAtRestart = false;
+  auto run = hooks.runProgram;
+  hooks.runProgram = [&](const std::vector<std::string>& argv) {
+    if (!starts.empty()) batchThereAtRestart = dir_.Exists("Vetemp.bat");
+    return run(argv);
+  };
+  EXPECT_EQ(runner::RunNode("velmora", {"x.cfg"}, hooks), 0);
+  EXPECT_TRUE(batchThereAtRestart);
+  EXPECT_TRUE(logged.empty());
+}
+
+TEST_F(RunNodeTest, RemovingLeftoversSaysWhatWentAndNothingWhenNone) {
+  std::vector<std::string> logged;
+  runner::NodeHooks hooks;
+  hooks.log = [&](const std::string& text) { logged.push_back(text); };
+  EXPECT_FALSE(runner::RemoveHandOff(hooks, "why"));
+  EXPECT_TRUE(logged.empty());
+  dir_.Write("VETEMP.BAT", "x\r\n");  // found whatever its case
+  EXPECT_TRUE(runner::RemoveHandOff(hooks, "why"));
+  EXPECT_FALSE(dir_.Exists("VETEMP.BAT"));
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0], "why: removed " + (dir_ / "VETEMP.BAT"));
+}
+
 }  // namespace

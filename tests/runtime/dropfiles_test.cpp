@@ -553,3 +553,60 @@ TEST_F(Door32Test, VelmoraLineReplacesTheHandle) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without DORINFO1.DEF, the DORINFOn.DEF of the node: VELMORA_NODE picks it,
+// else the only one there is; the sysop's log says which was read.
+TEST_F(DropFileTest, DorinfoForTheNodeWhenDorinfo1IsAbsent) {
+  const std::string dorinfo = Lines({"BBS", "SYSOP", "ONE", "COM0", "0", "0", "ANN", "LEE",
+                                     "Here", "1", "20", "44"});
+  struct Case {
+    const char* name;
+    std::vector<const char*> files;
+    const char* node;       // VELMORA_NODE, null for unset
+    const char* message;    // null: read; else the not-found message's file
+    int16_t nodeNumber;     // after a read
+    const char* logged;     // the file the log names, or null
+  };
+  const Case cases[] = {
+      {"Dorinfo1First", {"DORINFO1.DEF", "DORINFO2.DEF"}, "2", nullptr, 1, nullptr},
+      {"NodeVariablePicks", {"DORINFO2.DEF", "DORINFO3.DEF"}, "3", nullptr, 3, "DORINFO3.DEF"},
+      {"TheOnlyOne", {"dorinfo2.def"}, nullptr, nullptr, 2, "dorinfo2.def"},
+      {"SeveralAndNoNode", {"DORINFO2.DEF", "DORINFO3.DEF"}, nullptr, "DORINFO1.DEF", 0, nullptr},
+      {"NodeWithoutItsFile", {"DORINFO2.DEF"}, "4", "DORINFO4.DEF", 0, nullptr},
+      {"NoneAtAll", {"DORINFO.DEF", "DORINFOX.DEF"}, nullptr, "DORINFO1.DEF", 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    testsupport::ScratchDir node;
+    testsupport::ScopedEnv nodeVar("VELMORA_NODE", c.node ? c.node : "", c.node == nullptr);
+    testsupport::ScopedEnv log("VELMORA_LOG", node / "sysop.log");
+    for (const char* f : c.files) node.Write(f, dorinfo);
+    door::ResetSession();
+    Screen().SetWindow(1, 1, 80, 25);
+    Screen().ClearWindow();
+    std::string dosDir = node.Path() + "/";
+    for (char& ch : dosDir)
+      if (ch == '/') ch = '\\';
+    S().dropFilePath = dosDir;
+    const int code = Run("RBBS");
+    if (c.message == nullptr) {
+      EXPECT_EQ(code, kNoHalt) << c.name << ": " << Message();
+      EXPECT_EQ(S().callerName, "ANN LEE") << c.name;
+      EXPECT_EQ(S().nodeNumber, c.nodeNumber) << c.name;
+    } else {
+      EXPECT_EQ(code, 0) << c.name;
+      EXPECT_EQ(Message(), " ERROR: " + door::UpperCaseText(dosDir) + c.message + " not found!")
+          << c.name;
+    }
+    const std::string logged = node.Read("sysop.log");
+    if (c.logged != nullptr) {
+      EXPECT_NE(logged.find("drop file " + (node / c.logged)), std::string::npos)
+          << c.name << ": " << logged;
+    } else {
+      EXPECT_EQ(logged.find("drop file"), std::string::npos) << c.name << ": " << logged;
+    }
+  }
+}
+
+}  // namespace

@@ -92,7 +92,10 @@ bool StartWithStderrFile(PtyRunner& run, const std::string& program, const Fault
   options.args.insert(options.args.end(), launch.prefix.begin(), launch.prefix.end());
   options.args.push_back(program);
   options.args.insert(options.args.end(), launch.args.begin(), launch.args.end());
-  options.env = launch.env;
+  // The sysop's log would otherwise share standard error with the report
+  // these tests read; a test that wants the log names a file for it.
+  options.env.push_back("VELMORA_LOG=/dev/null");
+  options.env.insert(options.env.end(), launch.env.begin(), launch.env.end());
   options.env.push_back("FAULTS_STDERR=" + launch.stderrPath);
   options.cwd = launch.cwd;
   return run.Start("/bin/sh", options);

@@ -161,7 +161,9 @@ struct Node {
     sigprocmask(SIG_SETMASK, &none, nullptr);
     // No local keyboard and no local screen: the door would otherwise draw
     // every node's screen onto the listener's terminal. Standard error stays,
-    // so a door's fatal stop is reported in the listener's log.
+    // so a door's fatal stop is reported in the listener's log. The doors of
+    // the batch get the caller on their standard input and output from
+    // velnode (--stdio-doors), as a BBS runs a stdio door.
     int devnull = open("/dev/null", O_RDWR);
     if (devnull < 0 || dup2(devnull, 0) < 0 || dup2(devnull, 1) < 0) _exit(127);
     if (devnull > 1) close(devnull);
@@ -172,7 +174,8 @@ struct Node {
     std::string line = "fd:" + std::to_string(sock) + ",telnet";
     if (!o.charset.empty()) line += "," + o.charset;
     setenv("VELMORA_LINE", line.c_str(), 1);
-    execl(velnode.c_str(), velnode.c_str(), o.config.c_str(), static_cast<char*>(nullptr));
+    execl(velnode.c_str(), velnode.c_str(), "--new-call", "--stdio-doors", o.config.c_str(),
+          static_cast<char*>(nullptr));
     std::fprintf(stderr, "vellisten: cannot run %s: %s\n", velnode.c_str(), std::strerror(errno));
     _exit(127);
   }
