@@ -84,9 +84,26 @@ struct Node {
     fs::remove_all(dir, ec);
   }
   void DoorSys(bool remote) {
-    std::vector<std::string> lines = {remote ? "COM1:" : "COM0:", remote ? "38400" : "0", "8", "1",
-                                      "", "", "", "", "", "Perf Caller", "Testville", "555-0100",
-                                      "", "", "10", "", "", "", "60", "GR"};
+    std::vector<std::string> lines = {remote ? "COM1:" : "COM0:",
+                                      remote ? "38400" : "0",
+                                      "8",
+                                      "1",
+                                      "",
+                                      "",
+                                      "",
+                                      "",
+                                      "",
+                                      "Perf Caller",
+                                      "Testville",
+                                      "555-0100",
+                                      "",
+                                      "",
+                                      "10",
+                                      "",
+                                      "",
+                                      "",
+                                      "60",
+                                      "GR"};
     for (int i = 0; i < 15; ++i) lines.push_back("");
     lines.push_back("Perf");
     std::string text;
@@ -264,7 +281,8 @@ std::map<std::string, std::string> Screens(size_t bytes) {
   ansi.resize(250);
   screens["ansi250"] = Repeat(ansi, bytes);
   std::string plain;
-  for (int i = 0; plain.size() < 78; ++i) plain += "Welcome to the Velmora demo board, line of plain text ";
+  for (int i = 0; plain.size() < 78; ++i)
+    plain += "Welcome to the Velmora demo board, line of plain text ";
   plain.resize(78);
   screens["plain78"] = Repeat(plain, bytes);
   // ANSI art: colour changes every few cells, block glyphs, 79 columns.
@@ -279,7 +297,8 @@ std::map<std::string, std::string> Screens(size_t bytes) {
     art += row + "\r\n";
   }
   screens["art79"] = art;
-  screens["macros"] = Repeat("Hello @USER@ on node @NODE@, @TIMELEFT@ minutes left at @BOARDNAME@", bytes);
+  screens["macros"] =
+      Repeat("Hello @USER@ on node @NODE@, @TIMELEFT@ minutes left at @BOARDNAME@", bytes);
   return screens;
 }
 
@@ -329,8 +348,8 @@ void ScreenFigures(int runs) {
       r.push_back(t / tc);
       cpu.push_back(double(after.cpuNs - before.cpuNs) / 1e6);
     }
-    std::printf("%-10s %10.2f %10.2f %7.2fx %14.2f\n", kind.c_str(), Median(d), Median(c), Median(r),
-                Median(cpu));
+    std::printf("%-10s %10.2f %10.2f %7.2fx %14.2f\n", kind.c_str(), Median(d), Median(c),
+                Median(r), Median(cpu));
   }
 }
 
@@ -342,7 +361,8 @@ void HandOffFigures(int runs) {
     Node node;
     int master = -1, slave = -1;
     if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
-    pid_t pid = Spawn({g_build + "/velnode", "Velmora.cfg"}, node.dir, slave, slave, slave, {}, -1, true);
+    pid_t pid =
+        Spawn({g_build + "/velnode", "Velmora.cfg"}, node.dir, slave, slave, slave, {}, -1, true);
     ::close(slave);
     if (!ReadUntil(master, "]: ", 10000)) {
       std::printf("handoff: no first prompt\n");
@@ -375,17 +395,18 @@ void HandOffFigures(int runs) {
     ratio.push_back(t / f);
   }
   std::printf("\nhand-off cycle through velnode (median of %d)\n", runs);
-  std::printf("cycle %.2f ms, three process starts %.2f ms, ratio %.2fx\n", Median(cycle), Median(floor),
-              Median(ratio));
+  std::printf("cycle %.2f ms, three process starts %.2f ms, ratio %.2fx\n", Median(cycle),
+              Median(floor), Median(ratio));
   // The file and directory syncs of one cycle, when strace is there to count them.
   if (::access("/usr/bin/strace", X_OK) == 0) {
     Node node;
     int master = -1, slave = -1;
     if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
     const std::string log = node / "strace.log";
-    pid_t pid = Spawn({"/usr/bin/strace", "-f", "-qq", "-e", "trace=fsync,fdatasync,sync_file_range",
-                       "-o", log, g_build + "/velnode", "Velmora.cfg"},
-                      node.dir, slave, slave, slave, {}, -1, true);
+    pid_t pid =
+        Spawn({"/usr/bin/strace", "-f", "-qq", "-e", "trace=fsync,fdatasync,sync_file_range", "-o",
+               log, g_build + "/velnode", "Velmora.cfg"},
+              node.dir, slave, slave, slave, {}, -1, true);
     ::close(slave);
     if (ReadUntil(master, "]: ", 20000)) {
       SendAll(master, "D");
@@ -395,7 +416,8 @@ void HandOffFigures(int runs) {
     ::close(master);
     const std::string text = ReadText(log);
     int syncs = 0;
-    for (size_t at = text.find("sync"); at != std::string::npos; at = text.find("sync", at + 1)) ++syncs;
+    for (size_t at = text.find("sync"); at != std::string::npos; at = text.find("sync", at + 1))
+      ++syncs;
     std::printf("syncs in one cycle (strace): %d\n", syncs);
   }
 }
@@ -478,8 +500,10 @@ void MemoryFigures() {
       keys.push_back(NowMs() - t0);
     }
     const ProcStat after = Stat(door.pid);
-    std::printf("200 MB menu: %.0f ms a key (median of %zu), peak RSS %ld KiB, %+ld KiB over the RSS before\n",
-                Median(keys), keys.size(), after.hwmKiB, after.hwmKiB - reset.rssKiB);
+    std::printf(
+        "200 MB menu: %.0f ms a key (median of %zu), peak RSS %ld KiB, %+ld KiB over the RSS "
+        "before\n",
+        Median(keys), keys.size(), after.hwmKiB, after.hwmKiB - reset.rssKiB);
   }
 }
 
@@ -491,11 +515,16 @@ int main(int argc, char** argv) {
   std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i], v = argv[i + 1];
-    if (a == "--build") g_build = fs::absolute(v).string();
-    else if (a == "--runs") runs = std::max(1, std::atoi(v.c_str()));
-    else if (a == "--slow-kib") slowKib = size_t(std::max(1, std::atoi(v.c_str())));
-    else if (a == "--dump") g_dump = v;
-    else if (a == "--only") only = v;
+    if (a == "--build")
+      g_build = fs::absolute(v).string();
+    else if (a == "--runs")
+      runs = std::max(1, std::atoi(v.c_str()));
+    else if (a == "--slow-kib")
+      slowKib = size_t(std::max(1, std::atoi(v.c_str())));
+    else if (a == "--dump")
+      g_dump = v;
+    else if (a == "--only")
+      only = v;
   }
   ::signal(SIGPIPE, SIG_IGN);
   std::printf("build: %s\n", g_build.c_str());
