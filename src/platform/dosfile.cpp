@@ -481,6 +481,8 @@ bool ReadRecord(const std::string& dosName, size_t size, size_t index, std::vect
 namespace {
 
 DirectorySyncs* g_directorySyncs = nullptr;
+// Numbers the temporaries of this process's rewrites.
+unsigned g_rewriteCounter = 0;
 
 void SyncDirectoryNow(const std::string& dir) {
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -528,13 +530,12 @@ bool RewriteWith(const std::string& dosName, int* error, Fill fill) {
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
   std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-  static unsigned counter = 0;
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     // The leaf is cut so that a long name still leaves room for the suffix.
     temp = Join(dir, "." + leaf.substr(0, 100) + "." + std::to_string(::getpid()) + "." +
-                         std::to_string(++counter) + ".tmp");
+                         std::to_string(++g_rewriteCounter) + ".tmp");
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
@@ -738,8 +739,17 @@ void SyncDirectoryOf(const std::string& dir) {
     SyncDirectoryNow(dir);
     return;
   }
+  // One directory may be named several ways ("." and "./"): the same one
+  // is synced once.
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return;
   std::vector<std::string>& dirs = g_directorySyncs->dirs_;
-  if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+  for (const std::string& d : dirs) {
+    struct stat other;
+    if (::stat(d.c_str(), &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino)
+      return;
+  }
+  dirs.push_back(dir);
 }
 
 bool Append(const std::string& dosName, const std::string& bytes, int* error) {
