@@ -11,8 +11,6 @@ namespace {
 
 constexpr uint8_t kEsc = 27;
 constexpr size_t kEscapeCapacity = 255;
-// ANSI colour n to PC colour.
-constexpr uint8_t kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 enum class State { kIdle, kEscape, kBracket, kParameters };
 
@@ -48,33 +46,6 @@ uint16_t TakeNumber(const std::string& p, size_t& pos) {
   }
   return value;
 }
-
-}  // namespace
-
-uint8_t SgrAttribute(uint8_t a, uint16_t n) {
-  if (n == 0) return 7;
-  if (n == 1) return uint8_t(a | 0x08);
-  if (n == 5) return uint8_t(a | 0x80);
-  if (n >= 30 && n <= 37) return uint8_t((a & ~0x07) | kAnsiToPc[n - 30]);
-  if (n >= 40 && n <= 47) return uint8_t((a & ~0x70) | (kAnsiToPc[n - 40] << 4));
-  return a;
-}
-
-uint8_t SgrAttribute(uint8_t a, std::string_view parameters) {
-  size_t pos = 0;
-  for (;;) {
-    uint16_t value = 0;
-    while (pos < parameters.size() && IsDigit(uint8_t(parameters[pos]))) {
-      value = uint16_t(value * 10 + (parameters[pos] - '0'));
-      ++pos;
-    }
-    a = SgrAttribute(a, value);
-    if (pos >= parameters.size() || parameters[pos] != ';') return a;
-    ++pos;
-  }
-}
-
-namespace {
 
 // The final byte of a sequence with parameters; `p` holds, from `pos` on,
 // the parameters followed by the final byte.

@@ -20,7 +20,7 @@ constexpr uint8_t kEsc = 27;
 constexpr size_t kEscapeCapacity = 255;
 // Gathered bytes are handed over at this size: a large screen costs a few
 // system calls, and memory stays small whatever the screen's size.
-constexpr size_t kFlushAt = 32 * 1024;
+constexpr size_t kFlushAt = 64 * 1024;
 
 host::LocalScreen& Screen() { return host::TheHost().screen; }
 
@@ -58,10 +58,23 @@ bool PlainGlyphsAndColors(std::string_view text, size_t& glyphs, uint8_t& attrib
     i += run;
     if (i == n) return true;
     if (p[i] != kEsc || i + 2 >= n || p[i + 1] != '[' || !IsDigit(p[i + 2])) return false;
+    // The parameters are applied as they are read, as the interpreter's
+    // "m" does; the result counts only when the sequence is whole.
+    uint8_t a = attribute;
+    uint16_t value = 0;
     size_t k = i + 2;
-    while (k < n && (IsDigit(p[k]) || p[k] == ';')) ++k;
+    for (; k < n; ++k) {
+      if (IsDigit(p[k])) {
+        value = uint16_t(value * 10 + (p[k] - '0'));
+      } else if (p[k] == ';') {
+        a = SgrAttribute(a, value);
+        value = 0;
+      } else {
+        break;
+      }
+    }
     if (k >= n || p[k] != 'm' || k - i > kEscapeCapacity) return false;
-    attribute = SgrAttribute(attribute, text.substr(i + 2, k - i - 2));
+    attribute = SgrAttribute(a, value);
     i = k + 1;
   }
   return true;
