@@ -264,6 +264,46 @@ double CatRound(const std::string& path, size_t chunk = 1 << 20, int pauseMs = 0
   return t;
 }
 
+// The same copy without a process start: a child forked beforehand copies
+// the file into the socket once told to, so only the copy is timed.
+double CopyRound(const std::string& path) {
+  int sv[2], go[2];
+  ::socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+  if (::pipe(go) != 0) return 0;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(sv[0]);
+    ::close(go[1]);
+    char c;
+    if (::read(go[0], &c, 1) != 1) ::_exit(1);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    std::vector<char> buf(128 * 1024);
+    for (;;) {
+      ssize_t n = ::read(fd, buf.data(), buf.size());
+      if (n <= 0) break;
+      for (ssize_t done = 0; done < n;) {
+        ssize_t w = ::write(sv[1], buf.data() + done, size_t(n - done));
+        if (w <= 0) ::_exit(1);
+        done += w;
+      }
+    }
+    ::_exit(0);
+  }
+  ::close(sv[1]);
+  ::close(go[0]);
+  std::vector<char> buf(1 << 20);
+  const double t0 = NowMs();
+  SendAll(go[1], "g");
+  while (::read(sv[0], buf.data(), buf.size()) > 0) {
+  }
+  const double t = NowMs() - t0;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(sv[0]);
+  ::close(go[1]);
+  return t;
+}
+
 // ---- the screens ----
 
 std::string Repeat(const std::string& line, size_t bytes) {
@@ -324,9 +364,10 @@ void ScreenFigures(int runs) {
     return;
   }
   std::printf("\n1 MiB screen, DISPLAYA, socket caller (median of %d interleaved rounds)\n", runs);
-  std::printf("%-10s %10s %10s %8s %14s\n", "screen", "door ms", "cat ms", "ratio", "door CPU ms");
+  std::printf("%-10s %9s %9s %8s %9s %8s %12s\n", "screen", "door ms", "cat ms", "ratio", "copy ms",
+              "ratio", "door CPU ms");
   for (const auto& [kind, bytes] : screens) {
-    std::vector<double> d, c, r, cpu;
+    std::vector<double> d, c, r, cp, rc, cpu;
     for (int i = 0; i < runs; ++i) {
       const ProcStat before = Stat(door.pid);
       const double t0 = NowMs();
@@ -343,9 +384,12 @@ void ScreenFigures(int runs) {
       SendAll(door.caller, " ");
       ReadUntil(door.caller, "]: ", 10000);
       const double tc = CatRound(node / ("Big" + kind + ".BBS"));
+      const double tp = CopyRound(node / ("Big" + kind + ".BBS"));
       d.push_back(t);
       c.push_back(tc);
       r.push_back(t / tc);
+      cp.push_back(tp);
+      rc.push_back(t / tp);
       cpu.push_back(double(after.cpuNs - before.cpuNs) / 1e6);
     }
     std::printf("%-10s %10.2f %10.2f %7.2fx %14.2f\n", kind.c_str(), Median(d), Median(c),

@@ -249,7 +249,7 @@ namespace {
 constexpr size_t kUnknown = SIZE_MAX;
 }  // namespace
 
-TextReader::TextReader(size_t window) : buf_(window < 1 ? 1 : window) {}
+TextReader::TextReader(size_t window) : window_(window < 1 ? 1 : window) {}
 
 TextReader::~TextReader() { Close(); }
 
@@ -262,6 +262,8 @@ bool TextReader::Open(const std::string& dosName) {
     return false;
   }
   fd_ = fd;
+  struct stat st;
+  sizeHint_ = ::fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
   open_ = true;
   error_ = kOk;
   return true;
@@ -270,6 +272,7 @@ bool TextReader::Open(const std::string& dosName) {
 void TextReader::OpenBytes(std::string bytes) {
   Close();
   bytes_ = std::move(bytes);
+  sizeHint_ = bytes_.size();
   open_ = true;
   error_ = kOk;
 }
@@ -281,6 +284,9 @@ void TextReader::Close() {
   bytesPos_ = 0;
   pos_ = len_ = nextCr_ = nextLf_ = 0;
   skipLf_ = atEnd_ = open_ = failed_ = overflowed_ = false;
+  sizeHint_ = 0;
+  capacity_ = 0;
+  buf_.reset();
   scratch_.clear();
   // Only a long line that crossed windows grows this; keep no more than a line.
   if (scratch_.capacity() > 4 * kMaxLine) std::string().swap(scratch_);
@@ -289,10 +295,16 @@ void TextReader::Close() {
 bool TextReader::Fill() {
   pos_ = len_ = 0;
   if (atEnd_ || !open_) return false;
+  if (capacity_ == 0) {
+    // One byte more than the file holds, so its end is seen in one read; a
+    // size the file system cannot tell still gets a page.
+    capacity_ = size_t(std::min<uint64_t>(window_, std::max<uint64_t>(sizeHint_ + 1, 4096)));
+    buf_.reset(new char[capacity_]);
+  }
   size_t got = 0;
   if (fd_ >= 0) {
     for (;;) {
-      ssize_t r = ::read(fd_, buf_.data(), buf_.size());
+      ssize_t r = ::read(fd_, buf_.get(), capacity_);
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) {
         failed_ = true;
@@ -303,8 +315,8 @@ bool TextReader::Fill() {
       break;
     }
   } else {
-    got = std::min(buf_.size(), bytes_.size() - bytesPos_);
-    std::memcpy(buf_.data(), bytes_.data() + bytesPos_, got);
+    got = std::min(capacity_, bytes_.size() - bytesPos_);
+    std::memcpy(buf_.get(), bytes_.data() + bytesPos_, got);
     bytesPos_ += got;
   }
   if (got == 0) {
@@ -312,8 +324,8 @@ bool TextReader::Fill() {
     return false;
   }
   // Ctrl-Z ends the text: nothing after it is ever read.
-  if (const void* z = std::memchr(buf_.data(), '\x1a', got)) {
-    got = size_t(static_cast<const char*>(z) - buf_.data());
+  if (const void* z = std::memchr(buf_.get(), '\x1a', got)) {
+    got = size_t(static_cast<const char*>(z) - buf_.get());
     atEnd_ = true;
   }
   len_ = got;
@@ -341,7 +353,7 @@ bool TextReader::NextLine(size_t maxLen, std::string_view& line) {
   scratch_.clear();
   bool crossed = false;
   for (;;) {
-    const char* base = buf_.data();
+    const char* base = buf_.get();
     if (nextCr_ == kUnknown || nextCr_ < pos_) {
       const void* cr = std::memchr(base + pos_, '\r', len_ - pos_);
       nextCr_ = cr != nullptr ? size_t(static_cast<const char*>(cr) - base) : len_;
@@ -588,18 +600,22 @@ bool RewriteWith(const std::string& dosName, int* error, Fill fill) {
 bool CopyRange(const std::string& path, uint64_t from, uint64_t to, int out) {
   int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (in < 0) return false;
-  std::vector<char> buf(TextReader::kWindow);
+  struct stat st;
+  const uint64_t size = ::fstat(in, &st) == 0 ? uint64_t(st.st_size) : 0;
+  const size_t capacity = size_t(std::min<uint64_t>(
+      TextReader::kWindow, std::max<uint64_t>(std::min(to, size) - std::min(from, size), 4096)));
+  std::unique_ptr<char[]> buf(new char[capacity]);
   bool ok = true;
   while (from < to) {
-    const size_t want = size_t(std::min<uint64_t>(buf.size(), to - from));
-    ssize_t r = ::pread(in, buf.data(), want, off_t(from));
+    const size_t want = size_t(std::min<uint64_t>(capacity, to - from));
+    ssize_t r = ::pread(in, buf.get(), want, off_t(from));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
       ok = false;
       break;
     }
     if (r == 0) break;
-    if (!WriteAllFd(out, buf.data(), size_t(r))) {
+    if (!WriteAllFd(out, buf.get(), size_t(r))) {
       ok = false;
       break;
     }
@@ -655,14 +671,18 @@ bool FindTextLine(const std::string& dosName, int lineNumber, uint64_t* start, u
                   int* error) {
   int fd = OpenRegular(dosName, O_RDONLY, error);
   if (fd < 0) return false;
-  std::vector<char> buf(TextReader::kWindow);
+  struct stat st;
+  const uint64_t size = ::fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
+  const size_t capacity =
+      size_t(std::min<uint64_t>(TextReader::kWindow, std::max<uint64_t>(size + 1, 4096)));
+  std::unique_ptr<char[]> buf(new char[capacity]);
   uint64_t at = 0;  // file offset of buf[0]
   uint64_t lineStart = 0;
   int line = 1;
   bool afterCr = false;  // the last byte was a CR: an LF now belongs to its line end
   bool found = false, failed = false;
   for (;;) {
-    ssize_t r = ::read(fd, buf.data(), buf.size());
+    ssize_t r = ::read(fd, buf.get(), capacity);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
       failed = true;
@@ -670,8 +690,8 @@ bool FindTextLine(const std::string& dosName, int lineNumber, uint64_t* start, u
     }
     size_t n = size_t(r);
     bool last = n == 0;
-    if (const void* z = std::memchr(buf.data(), '\x1a', n)) {
-      n = size_t(static_cast<const char*>(z) - buf.data());
+    if (const void* z = std::memchr(buf.get(), '\x1a', n)) {
+      n = size_t(static_cast<const char*>(z) - buf.get());
       last = true;
     }
     for (size_t i = 0; i < n && !found; ++i) {

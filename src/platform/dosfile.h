@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,7 +97,12 @@ class TextReader {
   bool Fill();
   bool NextLine(size_t maxLen, std::string_view& line);
 
-  std::vector<char> buf_;
+  // Sized at the first read: a small file gets no more than its size, so
+  // the many short files of a start-up cost no large buffers.
+  std::unique_ptr<char[]> buf_;
+  size_t capacity_ = 0;
+  size_t window_;
+  uint64_t sizeHint_ = 0;  // the file's size at the open; 0 unknown
   size_t pos_ = 0;
   size_t len_ = 0;
   // Where the next CR and LF of the window lie (len_ when it holds none),
