@@ -28,38 +28,25 @@ constexpr DropFileLine kDropFiles[] = {
 };
 
 void UpdateOneDropFile(const std::string& name, int lineNumber, int32_t factor) {
-  std::string bytes;
+  // Only the one line changes; every other byte of the BBS's file is copied
+  // as it is, in windows, whatever the file's size.
+  uint64_t start = 0, stop = 0;
   int error = dos::kOk;
-  if (!dos::ReadAll(name, bytes, &error)) {
-    if (IsOpenFailure(error)) return;
+  if (!dos::FindTextLine(name, lineNumber, &start, &stop, &error)) {
+    if (error == dos::kOk || IsOpenFailure(error)) return;
     door::DoorFatalIo(error, "cannot read", name);
   }
   // Seconds are counted in 32 bits so that a long allowance does not wrap.
   const int32_t value = int32_t(door::DoorMinutesLeft()) * factor;
-  if (!ReplaceTextLine(bytes, lineNumber, door::NumberText(value))) return;
-  if (!dos::Rewrite(name, bytes, &error)) door::DoorFatalIo(error, "cannot rewrite", name);
+  if (!dos::RewriteSpliced(name, start, stop, door::NumberText(value), &error))
+    door::DoorFatalIo(error, "cannot rewrite", name);
 }
 
 }  // namespace
 
-bool ReplaceTextLine(std::string& bytes, int lineNumber, const std::string& text) {
-  size_t end = bytes.find('\x1A');
-  if (end == std::string::npos) end = bytes.size();
-  size_t pos = 0;
-  for (int line = 1; pos < end; ++line) {
-    size_t stop = pos;
-    while (stop < end && bytes[stop] != '\r' && bytes[stop] != '\n') ++stop;
-    if (line == lineNumber) {
-      bytes.replace(pos, stop - pos, text);
-      return true;
-    }
-    if (stop < end) stop += (bytes[stop] == '\r' && stop + 1 < end && bytes[stop + 1] == '\n') ? 2 : 1;
-    pos = stop;
-  }
-  return false;
-}
-
 void UpdateDropFileTimes() {
+  // One sync of each directory for all the files rewritten here.
+  dos::DirectorySyncs syncs;
   const std::string node = ReadNodeDirectory();
   for (const DropFileLine& f : kDropFiles) UpdateOneDropFile(node + f.name, f.line, f.factor);
 

@@ -136,19 +136,47 @@ void ResumeFromHandOff() {
 }
 
 void HandOffToDoor(bool copyBatchFile) {
+  // Every file below is synced before its rename; each directory once, at
+  // the end, before the exit code tells the node to go on.
+  dos::DirectorySyncs syncs;
   UpdateDropFileTimes();
   WriteActivityLog(kLogExecutedDoor);
 
   const std::string& argument = menu::MatchedArgument();
   if (copyBatchFile) {
-    // The empty batch comes first, so a missing door batch leaves it empty
-    // and no resume file behind.
-    Write(kBatchFile, "");
+    // A missing door batch leaves an empty Vetemp.bat and no resume file;
+    // so does a door batch that is Vetemp.bat itself, which the hand-off
+    // empties before the copy.
     dos::TextReader door;
-    if (!door.Open(argument)) door::DoorFatalIo(door.Error(), "cannot read", argument);
-    std::string copy, line;
-    while (door.ReadLine(line)) copy += line + "\r\n";
-    Write(kBatchFile, copy);
+    if (!door.Open(argument)) {
+      Write(kBatchFile, "");
+      door::DoorFatalIo(door.Error(), "cannot read", argument);
+    }
+    if (dos::SameFile(argument, kBatchFile)) {
+      door.Close();
+      Write(kBatchFile, "");
+    } else {
+      int error = dos::kOk;
+      const bool written = dos::RewriteStreamed(
+          kBatchFile,
+          [&door](const dos::RewriteSink& put) {
+            std::string_view line;
+            while (door.ReadLineView(line))
+              if (!put(line) || !put("\r\n")) return false;
+            return !door.Failed();
+          },
+          &error);
+      // A copy that fails leaves the empty batch the hand-off starts with.
+      if (door.Failed()) {
+        Write(kBatchFile, "");
+        door::DoorFatalIo(door.Error(), "cannot read", argument);
+      }
+      if (!written) {
+        int ignored = dos::kOk;
+        dos::Rewrite(kBatchFile, "", &ignored);
+        door::DoorFatalIo(error, "cannot write", kBatchFile);
+      }
+    }
   } else {
     Write(kBatchFile, "@ECHO OFF\r\nCall " + argument + "\r\n");
   }
@@ -163,6 +191,7 @@ void HandOffToDoor(bool copyBatchFile) {
   r.helpLevel = s.helpLevel;
   door::DoorSaveTerminalAnswers({s.ripDetected, s.ansiDetected});
   Write(kResumeFile, records::EncodeResume(r));
+  syncs.Sync();
 
   door::DoorSetColor(15, 0);
   menu::ShowText(menu::Language().doorStartText);
@@ -170,12 +199,14 @@ void HandOffToDoor(bool copyBatchFile) {
 }
 
 void ReturnToTribbsMenu(int16_t code) {
+  dos::DirectorySyncs syncs;
   const std::string doorsTmp = DoorsTmp();
   if (dos::CanOpenReadWrite(doorsTmp)) {
     int error = dos::kOk;
     if (!records::RewriteNodeWord(doorsTmp, records::kTribbsMenu, code, &error))
       door::DoorFatalIo(error, "cannot rewrite", doorsTmp);
   }
+  syncs.Sync();
   door::DoorHalt(0, "the caller goes to a Tribbs menu");
 }
 
@@ -183,6 +214,7 @@ void TribbsMenuJump(uint8_t commandType) {
   if (commandType < menu::kTribMain || commandType > menu::kTribLog) door::DoorHalt(0);
   // The command types run in the same order as the target table.
   const records::TribbsTarget& target = records::kTribbsTargets[commandType - menu::kTribMain];
+  dos::DirectorySyncs syncs;  // synced by ReturnToTribbsMenu before the end
   UpdateDropFileTimes();
   menu::MenuState& s = menu::State();
   s.previousMenu = s.currentMenu;

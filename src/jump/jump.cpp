@@ -140,6 +140,8 @@ int JumpToDoor(VelhopEnv& env, LocalScreen& screen, const std::string& node,
   reader.Close();
   const int16_t minutesLeft = ParseMinutesLeft(line);
 
+  // Both files are synced before their renames, the directory once.
+  dos::DirectorySyncs syncs;
   int error = dos::kOk;
   const std::string batch =
       "@ECHO OFF\r\nCALL \r\n" + DoorStartLine(env.doorProgram, config) + "\r\n";

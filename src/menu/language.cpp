@@ -3,6 +3,7 @@
 #include "menu/screens.h"
 #include "platform/dosfile.h"
 #include "runtime/console.h"
+#include "runtime/session.h"
 
 namespace menu {
 
@@ -72,6 +73,7 @@ void LoadLanguage(const std::string& languageCode) {
       if (entry.text) g_texts.*entry.text = line;
     }
   }
+  if (reader.Failed()) door::DoorFatalIo(reader.Error(), "cannot read language file");
   reader.Close();
 }
 

@@ -12,9 +12,9 @@ namespace menu {
 namespace {
 
 constexpr std::array<std::string_view, 21> kKeywords = {
-    "COMM",     "MENU",     "TOGGLE",  "EXIT",    "DISPLAY",  "PAGE",      "BYE",
-    "TRIBMAIN", "TRIBFILE", "TRIBMESS", "TRIBDOOR", "TRIBSYS", "TRIBLOG",   "DISPLAYA",
-    "DISPLAYX", "PMENU",    "PCOMM",   "PDISPLAY", "PDISPLAYA", "PDISPLAYX", "EXPERT",
+    "COMM",     "MENU",     "TOGGLE",   "EXIT",     "DISPLAY",   "PAGE",      "BYE",
+    "TRIBMAIN", "TRIBFILE", "TRIBMESS", "TRIBDOOR", "TRIBSYS",   "TRIBLOG",   "DISPLAYA",
+    "DISPLAYX", "PMENU",    "PCOMM",    "PDISPLAY", "PDISPLAYA", "PDISPLAYX", "EXPERT",
 };
 
 constexpr size_t kMaxArgument = 80;
@@ -61,7 +61,7 @@ uint8_t CommandTypeFor(const std::string& upperKeyword) {
   return kNoCommand;
 }
 
-bool ParseMenuLine(const std::string& line, int16_t securityLevel, MenuCommand& out) {
+bool ParseMenuLine(std::string_view line, int16_t securityLevel, MenuCommand& out) {
   std::string_view rest = line;
   int16_t required = RequiredLevel(TakeField(rest));
   if (securityLevel < required) return false;
@@ -82,15 +82,16 @@ void LoadMenu(const std::string& fileName) {
   dos::TextReader reader;
   if (!reader.Open(fileName)) door::DoorFatalIo(reader.Error(), "menu file", fileName);
   int16_t level = door::Session().securityLevel;
-  std::string line;
+  std::string_view line;
   // Once the table is full no later line can take a slot, so the rest of a
-  // huge file is not scanned.
-  while (state.commandCount < kMaxCommands && reader.ReadLine(line)) {
+  // huge file is not read.
+  while (state.commandCount < kMaxCommands && reader.ReadLineView(line)) {
     MenuCommand command;
     if (ParseMenuLine(line, level, command)) {
       state.commands[size_t(++state.commandCount)] = std::move(command);
     }
   }
+  if (reader.Failed()) door::DoorFatalIo(reader.Error(), "menu file", fileName);
   reader.Close();
 }
 

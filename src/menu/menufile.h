@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace menu {
 
@@ -12,7 +13,7 @@ void LoadMenu(const std::string& fileName);
 // Parses one menu line into a command; false when the caller's level does
 // not admit it.
 struct MenuCommand;
-bool ParseMenuLine(const std::string& line, int16_t securityLevel, MenuCommand& out);
+bool ParseMenuLine(std::string_view line, int16_t securityLevel, MenuCommand& out);
 // Keyword to CommandType; kNoCommand when it is none of the 21.
 uint8_t CommandTypeFor(const std::string& upperKeyword);
 

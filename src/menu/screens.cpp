@@ -11,6 +11,7 @@
 #include "platform/host.h"
 #include "runtime/console.h"
 #include "runtime/fileshow.h"
+#include "runtime/linewriter.h"
 #include "runtime/session.h"
 
 namespace menu {
@@ -21,8 +22,22 @@ constexpr size_t kMaxLine = 255;
 constexpr size_t kMaxCommandList = 80;
 
 enum Macro {
-  kFirst, kUser, kSysopName, kBoardName, kSecurity, kPhone, kCity, kBaudRate,
-  kTimeOn, kTimeLeft, kNode, kSystemDate, kSystemTime, kMenuTitle, kListCommands, kAlias,
+  kFirst,
+  kUser,
+  kSysopName,
+  kBoardName,
+  kSecurity,
+  kPhone,
+  kCity,
+  kBaudRate,
+  kTimeOn,
+  kTimeLeft,
+  kNode,
+  kSystemDate,
+  kSystemTime,
+  kMenuTitle,
+  kListCommands,
+  kAlias,
 };
 
 struct MacroName {
@@ -69,17 +84,28 @@ std::string MacroValue(Macro macro) {
   const door::DoorSession& s = door::Session();
   const MenuState& state = State();
   switch (macro) {
-    case kFirst: return s.callerFirstName;
-    case kUser: return s.callerName;
-    case kSysopName: return s.sysopName;
-    case kBoardName: return s.bbsName;
-    case kSecurity: return std::to_string(s.securityLevel);
-    case kPhone: return s.callerPhone;
-    case kCity: return s.callerCity;
-    case kBaudRate: return std::to_string(s.baudRate);
-    case kTimeOn: return std::to_string(state.minutesOn);
-    case kTimeLeft: return std::to_string(state.minutesLeft);
-    case kNode: return std::to_string(s.nodeNumber);
+    case kFirst:
+      return s.callerFirstName;
+    case kUser:
+      return s.callerName;
+    case kSysopName:
+      return s.sysopName;
+    case kBoardName:
+      return s.bbsName;
+    case kSecurity:
+      return std::to_string(s.securityLevel);
+    case kPhone:
+      return s.callerPhone;
+    case kCity:
+      return s.callerCity;
+    case kBaudRate:
+      return std::to_string(s.baudRate);
+    case kTimeOn:
+      return std::to_string(state.minutesOn);
+    case kTimeLeft:
+      return std::to_string(state.minutesLeft);
+    case kNode:
+      return std::to_string(s.nodeNumber);
     case kSystemDate: {
       host::TimeOfDay now = host::TheHost().clock->Now();
       return TwoDigits(now.month) + "/" + TwoDigits(now.day) + "/" + TwoDigits(now.year);
@@ -88,11 +114,26 @@ std::string MacroValue(Macro macro) {
       host::TimeOfDay now = host::TheHost().clock->Now();
       return TwoDigits(now.hour) + ":" + TwoDigits(now.minute);
     }
-    case kMenuTitle: return MenuTitleFor(state.currentMenu) + " Menu";
-    case kListCommands: return CommandList();
-    case kAlias: return s.callerAlias;
+    case kMenuTitle:
+      return MenuTitleFor(state.currentMenu) + " Menu";
+    case kListCommands:
+      return CommandList();
+    case kAlias:
+      return s.callerAlias;
   }
   return {};
+}
+
+// The first occurrence of a macro name: every name starts with "@" and
+// the letter after it tells most of them apart, so few candidates get the
+// full comparison.
+size_t FindMacro(const std::string& text, std::string_view name) {
+  for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1)) {
+    if (text.size() - at >= name.size() && text[at + 1] == name[1] &&
+        text.compare(at, name.size(), name) == 0)
+      return at;
+  }
+  return std::string::npos;
 }
 
 // One pass over the macro table: each macro's first occurrence only, and a
@@ -103,10 +144,10 @@ std::string Expand(const std::string& line, bool shortSet) {
   if (text.find('@') == std::string::npos) return text;
   for (const MacroName& m : kMacros) {
     if (shortSet && (m.macro == kMenuTitle || m.macro == kListCommands)) continue;
-    size_t at = text.find(m.name);
+    size_t at = FindMacro(text, m.name);
     if (at == std::string::npos) continue;
-    text = door::Cut(text.substr(0, at) + MacroValue(m.macro) + text.substr(at + m.name.size()),
-                     kMaxLine);
+    text.replace(at, m.name.size(), MacroValue(m.macro));
+    if (text.size() > kMaxLine) text.resize(kMaxLine);
   }
   return text;
 }
@@ -127,9 +168,16 @@ std::string ResolveScreenSuffix(const std::string& baseName, const std::string& 
 
   std::span<const std::string_view> letters = kPlain, neutral = kPlainNeutral;
   switch (ModeLetter(modeSuffix)) {
-    case 'R': letters = kRip; neutral = kRipNeutral; break;
-    case 'A': letters = kAnsi; neutral = kAnsiNeutral; break;
-    default: break;  // plain, and anything unknown: never more than the caller asked for
+    case 'R':
+      letters = kRip;
+      neutral = kRipNeutral;
+      break;
+    case 'A':
+      letters = kAnsi;
+      neutral = kAnsiNeutral;
+      break;
+    default:
+      break;  // plain, and anything unknown: never more than the caller asked for
   }
   const std::string& language = State().languageCode;
   for (std::string_view letter : letters) {
@@ -165,28 +213,64 @@ std::string ColorCodePass(const std::string& line) {
   }
 }
 
+namespace {
+
+// ColorCodePass for a screen's line, into the screen's writer.
+std::string_view ColorCodePassTo(door::LineWriter& out, std::string_view rest) {
+  for (;;) {
+    size_t at = rest.find("@X");
+    if (at == std::string_view::npos) return rest;
+    if (at > 0) out.Write(rest.substr(0, at));
+    if (rest.size() - at < 4) return {};
+    out.SetColor(HexDigitValue(rest[at + 3]), HexDigitValue(rest[at + 2]));
+    rest.remove_prefix(at + 4);
+  }
+}
+
+void StopOnReadError(door::LineWriter& out, const dos::TextReader& reader,
+                     const std::string& fileName) {
+  if (!reader.Failed()) return;
+  out.Flush();
+  door::DoorFatalIo(reader.Error(), "cannot read", fileName);
+}
+
+}  // namespace
+
 void ShowScreen(const std::string& fileName) {
   dos::TextReader reader;
   if (!reader.Open(fileName)) return;
-  std::string line;
-  while (reader.ReadLine(line)) {
-    std::string rest = ColorCodePass(ExpandMacros(line));
-    // The last line keeps the cursor at its end, where a prompt follows.
-    if (reader.Eof()) {
-      door::DoorWrite(rest);
-    } else {
-      door::DoorWriteLine(rest);
+  door::LineWriter out;
+  std::string_view line;
+  std::string expanded;
+  while (reader.ReadLineView(line)) {
+    // Every macro name holds an "@": most lines go out as they stand.
+    std::string_view text = line;
+    if (line.find('@') != std::string_view::npos) {
+      expanded = ExpandMacros(std::string(line));
+      text = expanded;
     }
+    out.Write(ColorCodePassTo(out, text));
+    // The last line keeps the cursor at its end, where a prompt follows.
+    if (!reader.Eof()) out.LineEnd();
   }
-  reader.Close();
+  StopOnReadError(out, reader, fileName);
+  out.Flush();
 }
 
 void ShowScreenPlain(const std::string& fileName) {
   dos::TextReader reader;
   if (!reader.Open(fileName)) return;
-  std::string line;
-  while (reader.ReadLine(line)) door::DoorWriteLine(ExpandMacrosShort(line));
-  reader.Close();
+  door::LineWriter out;
+  std::string_view line;
+  while (reader.ReadLineView(line)) {
+    if (line.find('@') == std::string_view::npos) {
+      out.WriteLine(line);
+    } else {
+      out.WriteLine(ExpandMacrosShort(std::string(line)));
+    }
+  }
+  StopOnReadError(out, reader, fileName);
+  out.Flush();
 }
 
 void ShowText(const std::string& text) { door::DoorWriteLine(ColorCodePass(ExpandMacros(text))); }

@@ -9,9 +9,26 @@
 namespace menu {
 
 enum CommandType : uint8_t {
-  kComm = 0, kMenu, kToggle, kExit, kDisplay, kPage, kBye,
-  kTribMain, kTribFile, kTribMess, kTribDoor, kTribSys, kTribLog,
-  kDisplayA, kDisplayX, kPMenu, kPComm, kPDisplay, kPDisplayA, kPDisplayX,
+  kComm = 0,
+  kMenu,
+  kToggle,
+  kExit,
+  kDisplay,
+  kPage,
+  kBye,
+  kTribMain,
+  kTribFile,
+  kTribMess,
+  kTribDoor,
+  kTribSys,
+  kTribLog,
+  kDisplayA,
+  kDisplayX,
+  kPMenu,
+  kPComm,
+  kPDisplay,
+  kPDisplayA,
+  kPDisplayX,
   kExpert,
   kNoCommand = 0xFF,  // a keyword that is none of the 21: takes a slot, does nothing
 };
@@ -30,7 +47,7 @@ struct MenuState {
   int16_t graphicsMode = 1;  // 1 plain, 2 ANSI, 3 RIPscript
   std::string modeSuffix;    // ".B01" and the like, at most 4 characters
   std::string languageCode = "01";
-  int16_t helpLevel = 3;     // 3 menus, 2 expert, 1 super expert
+  int16_t helpLevel = 3;  // 3 menus, 2 expert, 1 super expert
   bool ripDetected = false, ansiDetected = false;
   bool ripAllowed = false, ansiAllowed = false;
   bool sysopAvailable = false;

@@ -11,8 +11,6 @@ namespace {
 
 constexpr uint8_t kEsc = 27;
 constexpr size_t kEscapeCapacity = 255;
-// ANSI colour n to PC colour.
-constexpr uint8_t kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 enum class State { kIdle, kEscape, kBracket, kParameters };
 
@@ -49,15 +47,6 @@ uint16_t TakeNumber(const std::string& p, size_t& pos) {
   return value;
 }
 
-void ApplyAttribute(uint16_t n) {
-  uint8_t& a = Screen().attribute;
-  if (n == 0) a = 7;
-  else if (n == 1) a |= 0x08;
-  else if (n == 5) a |= 0x80;
-  else if (n >= 30 && n <= 37) a = uint8_t((a & ~0x07) | kAnsiToPc[n - 30]);
-  else if (n >= 40 && n <= 47) a = uint8_t((a & ~0x70) | (kAnsiToPc[n - 40] << 4));
-}
-
 // The final byte of a sequence with parameters; `p` holds, from `pos` on,
 // the parameters followed by the final byte.
 void RunSequence(const std::string& p, size_t pos) {
@@ -74,20 +63,30 @@ void RunSequence(const std::string& p, size_t pos) {
       }
       break;
     }
-    case 'A': MoveBy(0, -TakeNumber(p, pos)); break;
-    case 'B': MoveBy(0, TakeNumber(p, pos)); break;
-    case 'C': MoveBy(TakeNumber(p, pos), 0); break;
-    case 'D': MoveBy(-TakeNumber(p, pos), 0); break;
+    case 'A':
+      MoveBy(0, -TakeNumber(p, pos));
+      break;
+    case 'B':
+      MoveBy(0, TakeNumber(p, pos));
+      break;
+    case 'C':
+      MoveBy(TakeNumber(p, pos), 0);
+      break;
+    case 'D':
+      MoveBy(-TakeNumber(p, pos), 0);
+      break;
     case 'J':
       if (TakeNumber(p, pos) == 2) Screen().ClearWindow();
       break;
-    case 'm':
+    case 'm': {
+      uint8_t& a = Screen().attribute;
       for (;;) {
-        ApplyAttribute(TakeNumber(p, pos));
+        a = SgrAttribute(a, TakeNumber(p, pos));
         if (p[pos] != ';') break;
         ++pos;
       }
       break;
+    }
     default:
       break;
   }
@@ -110,7 +109,8 @@ void Idle(uint8_t c) {
       }
       break;
     case 9:
-      do s.Write(' '); while (s.WhereX() % 8 != 1);
+      do s.Write(' ');
+      while (s.WhereX() % 8 != 1);
       break;
     case 12:
       s.ClearWindow();
@@ -134,15 +134,30 @@ void Bracket(uint8_t c) {
       session.savedCursorRow = int16_t(s.WhereY());
       session.savedCursorColumn = int16_t(s.WhereX());
       break;
-    case 'u': MoveTo(session.savedCursorColumn, session.savedCursorRow); break;
-    case 'K': s.ClearToEndOfLine(); break;
+    case 'u':
+      MoveTo(session.savedCursorColumn, session.savedCursorRow);
+      break;
+    case 'K':
+      s.ClearToEndOfLine();
+      break;
     case 'H':
-    case 'F': MoveTo(1, 1); break;
-    case 'A': MoveBy(0, -1); break;
-    case 'B': MoveBy(0, 1); break;
-    case 'C': MoveBy(1, 0); break;
-    case 'D': MoveBy(-1, 0); break;
-    default: break;  // ";", "J", "m" and the rest: dropped unseen
+    case 'F':
+      MoveTo(1, 1);
+      break;
+    case 'A':
+      MoveBy(0, -1);
+      break;
+    case 'B':
+      MoveBy(0, 1);
+      break;
+    case 'C':
+      MoveBy(1, 0);
+      break;
+    case 'D':
+      MoveBy(-1, 0);
+      break;
+    default:
+      break;  // ";", "J", "m" and the rest: dropped unseen
   }
 }
 
@@ -187,7 +202,7 @@ void LocalPutChar(uint8_t c) {
   }
 }
 
-void LocalWrite(const std::string& text) {
+void LocalWrite(std::string_view text) {
   // Plain text outside a sequence is most of every screen: it goes straight
   // to the window without the state dispatch.
   const std::string& escape = Session().escapeBuffer;

@@ -3,6 +3,8 @@
 // the port layer, so both screens see the same bytes in the same order.
 #include "runtime/console.h"
 
+#include <array>
+
 #include "platform/host.h"
 #include "runtime/input.h"
 #include "runtime/port.h"
@@ -37,6 +39,15 @@ std::string AnsiColorSequence(uint8_t attribute) {
   return seq;
 }
 
+std::string_view AnsiColorSequenceView(uint8_t attribute) {
+  static const auto* table = [] {
+    auto* t = new std::array<std::string, 256>;
+    for (int a = 0; a < 256; ++a) (*t)[size_t(a)] = AnsiColorSequence(uint8_t(a));
+    return t;
+  }();
+  return (*table)[attribute];
+}
+
 void RemoteWrite(const std::string& text) {
   if (!CallerLineOpen() || text.empty()) return;
   PortSendBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
@@ -66,7 +77,8 @@ void LocalSetColor(int foreground, int background) {
 void DoorSetColor(int foreground, int background) {
   if (!Session().ansiEnabled) return;
   LocalSetColor(foreground, background);
-  if (Session().baudRate != 0) RemoteWrite(AnsiColorSequence(uint8_t(foreground + 16 * background)));
+  if (Session().baudRate != 0)
+    RemoteWrite(AnsiColorSequence(uint8_t(foreground + 16 * background)));
 }
 
 int DoorGetForeground() { return Screen().attribute & 15; }
@@ -88,8 +100,10 @@ void DoorGotoXY(int column, int row) {
 }
 
 void DoorBell() {
-  if (Session().baudRate != 0) RemoteWrite("\a");
-  else LocalWrite("\a");
+  if (Session().baudRate != 0)
+    RemoteWrite("\a");
+  else
+    LocalWrite("\a");
 }
 
 }  // namespace door

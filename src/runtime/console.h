@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace door {
 
@@ -20,11 +21,26 @@ extern const std::string kClearAndHome;
 void DoorGotoXY(int column, int row);
 void DoorBell();
 std::string AnsiColorSequence(uint8_t attribute);
+// The same text from a table built once, for the hot paths.
+std::string_view AnsiColorSequenceView(uint8_t attribute);
 
 // The local side.
-void LocalWrite(const std::string& text);
+void LocalWrite(std::string_view text);
 void LocalPutChar(uint8_t c);  // the local ANSI interpreter
 void LocalSetColor(int foreground, int background);
+// The attribute after one parameter of a colour sequence (ESC "[" ... "m"):
+// what the local interpreter makes of it. Inline: the screens' fast path
+// follows every colour change of a file with it.
+inline uint8_t SgrAttribute(uint8_t a, uint16_t n) {
+  // ANSI colour n to PC colour.
+  constexpr uint8_t kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  if (n == 0) return 7;
+  if (n == 1) return uint8_t(a | 0x08);
+  if (n == 5) return uint8_t(a | 0x80);
+  if (n >= 30 && n <= 37) return uint8_t((a & ~0x07) | kAnsiToPc[n - 30]);
+  if (n >= 40 && n <= 47) return uint8_t((a & ~0x70) | (kAnsiToPc[n - 40] << 4));
+  return a;
+}
 // The remote side.
 void RemoteWrite(const std::string& text);
 

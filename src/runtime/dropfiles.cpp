@@ -20,15 +20,15 @@ namespace {
 // How a file is named in its messages and looked up. The lower-case names
 // are what the readers ask for; the file system ignores case anyway.
 struct DropFile {
-  const char* shown;       // in the messages, upper case
-  const char* checkName;   // for FileExists
-  const char* openName;    // for the open
-  const char* readStart;   // the reading error's start
-  const char* readEnd;     // the reading error's end
+  const char* shown;      // in the messages, upper case
+  const char* checkName;  // for FileExists
+  const char* openName;   // for the open
+  const char* readStart;  // the reading error's start
+  const char* readEnd;    // the reading error's end
 };
 
-constexpr DropFile kDoorSys{"DOOR.SYS", "door.sys", "door.sys", " ERROR: Could not read from file: ",
-                            "DOOR.SYS"};
+constexpr DropFile kDoorSys{"DOOR.SYS", "door.sys", "door.sys",
+                            " ERROR: Could not read from file: ", "DOOR.SYS"};
 constexpr DropFile kDorinfo{"DORINFO1.DEF", "dorinfo1.def", "dorinfo1.def",
                             " ERROR reading from file: ", "DORINFO1.DEF"};
 constexpr DropFile kCallinfo{"CALLINFO.BBS", "callinfo.bbs", "callinfo.bbs",
@@ -38,12 +38,12 @@ constexpr DropFile kSfdoors{"SFDOORS.DAT", "sfdoors.dat", "sfdoors.dat",
 constexpr DropFile kPcboard{"PCBOARD.SYS", "pcboard.sys", "pcboard.sys",
                             " ERROR reading from file: ", "PCBOARD.SYS!"};
 constexpr DropFile kUsers{"USERS", "USERS", "users", " ERROR reading from file: ", "USERS!"};
-constexpr DropFile kChain{"CHAIN.TXT", "CHAIN.TXT", "CHAIN.TXT", " ERROR reading from file: ",
-                          "CHAIN.TXT!"};
-constexpr DropFile kTribbs{"TRIBBS.SYS", "tribbs.sys", "TRIBBS.SYS", " ERROR reading from file: ",
-                           "TRIBBS.SYS!"};
-constexpr DropFile kDoor32{"DOOR32.SYS", "door32.sys", "door32.sys", " ERROR reading from file: ",
-                           "DOOR32.SYS!"};
+constexpr DropFile kChain{"CHAIN.TXT", "CHAIN.TXT", "CHAIN.TXT",
+                          " ERROR reading from file: ", "CHAIN.TXT!"};
+constexpr DropFile kTribbs{"TRIBBS.SYS", "tribbs.sys", "TRIBBS.SYS",
+                           " ERROR reading from file: ", "TRIBBS.SYS!"};
+constexpr DropFile kDoor32{"DOOR32.SYS", "door32.sys", "door32.sys",
+                           " ERROR reading from file: ", "DOOR32.SYS!"};
 
 std::string ShownDirectory() { return UpperCaseText(Session().dropFilePath); }
 
@@ -107,9 +107,10 @@ void ReadTextDropFile(const DropFile& f, Body body) {
   if (!reader.Open(dir + f.openName)) OpeningError(f);
   DropText text(reader);
   body(text);
+  const bool readFailed = reader.Failed();
   reader.Close();
   // A negative rate is a damaged file: no port runs at it.
-  if (text.Failed() || Session().baudRate < 0) ReadingError(f);
+  if (text.Failed() || readFailed || Session().baudRate < 0) ReadingError(f);
 }
 
 // The port number in the 4th character of a line such as "COM2:".
@@ -379,7 +380,7 @@ void ReadDoor32Sys() {
     const int32_t commType = in.Number();
     const int32_t handle = in.Number();
     const int32_t rate = in.Number();
-    in.Skip();  // BBS software and version
+    in.Skip();    // BBS software and version
     in.Number();  // user record number
     SetName(in.Text());
     SetAlias(in.Text());
@@ -437,9 +438,9 @@ bool RunDropFileReader(const char* keyword) {
     void (*reader)();
   };
   static constexpr Entry kReaders[] = {
-      {"GAP", ReadDoorSys},     {"PCB", ReadPcboardSys},  {"SF", ReadSfdoorsDat},
-      {"RBBS", ReadDorinfo1Def}, {"WC", ReadCallinfoBbs}, {"TRIBBS", ReadTribbsSys},
-      {"WWIV", ReadChainTxt},   {"DOOR32", ReadDoor32Sys},
+      {"GAP", ReadDoorSys},      {"PCB", ReadPcboardSys},   {"SF", ReadSfdoorsDat},
+      {"RBBS", ReadDorinfo1Def}, {"WC", ReadCallinfoBbs},   {"TRIBBS", ReadTribbsSys},
+      {"WWIV", ReadChainTxt},    {"DOOR32", ReadDoor32Sys},
   };
   if (keyword == nullptr) return false;
   for (const Entry& e : kReaders) {

@@ -10,6 +10,7 @@
 #include "platform/host.h"
 #include "runtime/console.h"
 #include "runtime/input.h"
+#include "runtime/linewriter.h"
 #include "runtime/port.h"
 #include "runtime/session.h"
 
@@ -40,14 +41,16 @@ void WaitForCarrierDrop(int ticks) {
 void DoorShowFile(const std::string& fileName, bool paging) {
   dos::TextReader reader;
   if (!reader.Open(fileName)) return;
+  LineWriter out;
   int lineCount = 0;
   bool nonStop = false;
   do {
-    std::string line;
-    reader.ReadLine(line);
-    DoorWriteLine(line);
+    std::string_view line;
+    reader.ReadLineView(line);
+    out.WriteLine(line);
     ++lineCount;
     if (paging && lineCount >= kPageLines && !nonStop) {
+      out.Flush();
       lineCount = 0;
       const int fg = DoorGetForeground();
       const int bg = DoorGetBackground();
@@ -58,17 +61,18 @@ void DoorShowFile(const std::string& fileName, bool paging) {
       do {
         key = UpperKey(DoorGetKey());
       } while (key != 'S' && key != 'N' && key != '\r');
-      if (key == 'S') {
-        reader.Close();
-        return;
-      }
+      if (key == 'S') return;
       if (key == 'N') nonStop = true;
       std::string erase;
       for (size_t i = 0; i < kPagePrompt.size(); ++i) erase += "\b \b";
       DoorWrite(erase);
     }
   } while (!reader.Eof());
-  reader.Close();
+  if (reader.Failed()) {
+    out.Flush();
+    DoorFatalIo(reader.Error(), "cannot read", fileName);
+  }
+  out.Flush();
 }
 
 void DoorHangUp() {

@@ -95,10 +95,13 @@ bool TakeSysopKeysDuringSend(bool canEnd) {
 
 int32_t SessionStartSeconds() {
   const DoorSession& s = Session();
-  return int32_t(s.sessionStartHour) * 3600 + int32_t(s.sessionStartMinute) * 60 + int32_t(s.sessionStartSecond);
+  return int32_t(s.sessionStartHour) * 3600 + int32_t(s.sessionStartMinute) * 60 +
+         int32_t(s.sessionStartSecond);
 }
 
-int16_t MinutesOnAt(int32_t now) { return int16_t(ElapsedSeconds(SessionStartSeconds(), now) / 60); }
+int16_t MinutesOnAt(int32_t now) {
+  return int16_t(ElapsedSeconds(SessionStartSeconds(), now) / 60);
+}
 
 // Milliseconds from `now` (with its hundredths) until `seconds` whole seconds
 // have passed since `from`.

@@ -44,12 +44,18 @@ void LocalLine(const std::string& text) { LocalWrite(text + "\r\n"); }
 
 const char* DosErrorName(int code) {
   switch (code) {
-    case dos::kFileNotFound: return "file not found";
-    case dos::kPathNotFound: return "path not found";
-    case dos::kAccessDenied: return "access denied";
-    case dos::kReadFault: return "read fault";
-    case dos::kWriteFault: return "write fault";
-    default: return "I/O error";
+    case dos::kFileNotFound:
+      return "file not found";
+    case dos::kPathNotFound:
+      return "path not found";
+    case dos::kAccessDenied:
+      return "access denied";
+    case dos::kReadFault:
+      return "read fault";
+    case dos::kWriteFault:
+      return "write fault";
+    default:
+      return "I/O error";
   }
 }
 
@@ -123,7 +129,9 @@ std::string UpperCaseText(const std::string& text) {
   return out;
 }
 
-bool FileExists(const std::string& dosName) { return !dosName.empty() && dos::CanOpenReadWrite(dosName); }
+bool FileExists(const std::string& dosName) {
+  return !dosName.empty() && dos::CanOpenReadWrite(dosName);
+}
 
 void DoorHalt(int exitCode, const std::string& reason) {
   throw DoorHaltSignal{exitCode, {}, DoorHaltSignal::Kind::kEnd, reason};
@@ -174,7 +182,8 @@ void ReadDoorConfiguration(int argc, char** argv) {
   reader.ReadLine(s.sysopName);
   s.bbsType = UpperCaseText(bbsType);
   int32_t rate = 0;
-  if (!ReadLockedRate(reader, rate)) DoorStartupError(" Error in configuration file '" + name + "'!");
+  if (!ReadLockedRate(reader, rate))
+    DoorStartupError(" Error in configuration file '" + name + "'!");
   s.lockedBaudRate = rate;
   reader.Close();
 
@@ -192,7 +201,8 @@ void ReadDoorConfiguration(int argc, char** argv) {
   // A NUL would cut the keyword short on its way to the reader table.
   if (keyword.find('\0') != std::string::npos || !RunDropFileReader(keyword.c_str()))
     DoorStartupError(" Error in configuration--invalid BBS type '" + keyword + "'!");
-  if (s.lockedBaudRate != 0) LocalLine(std::string(1, kFeh) + " Serial port locked at: " + NumberText(s.lockedBaudRate));
+  if (s.lockedBaudRate != 0)
+    LocalLine(std::string(1, kFeh) + " Serial port locked at: " + NumberText(s.lockedBaudRate));
 }
 
 void DoorStart(int argc, char** argv) {

@@ -44,7 +44,8 @@ std::string Width3(int value) {
 
 void ReadCursorShapeOnce() {
   DoorSession& s = Session();
-  if (s.savedCursorShape == -1) s.savedCursorShape = Screen().cursorVisible ? kShapeVisible : kShapeHidden;
+  if (s.savedCursorShape == -1)
+    s.savedCursorShape = Screen().cursorVisible ? kShapeVisible : kShapeHidden;
 }
 
 void CallerLayout() {
@@ -88,8 +89,10 @@ void DoorStatusLine(bool clearFirst) {
   if (clearFirst) {
     for (int row = 1; row <= 2; ++row) PutAt(1, row, std::string(host::kScreenCols, ' '));
   }
-  if (Session().statusHelpShown) HelpLayout();
-  else CallerLayout();
+  if (Session().statusHelpShown)
+    HelpLayout();
+  else
+    CallerLayout();
   // The cells are written directly, so the window, cursor and attribute of
   // the caller's output stay as they were.
   RestoreCursor();

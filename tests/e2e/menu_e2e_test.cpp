@@ -1,8 +1,13 @@
 // The built velmora on a scratch copy of the demo node, logged on locally
 // under a pseudo-terminal: the menus as a sysop sees them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "support/pty_runner.h"
@@ -117,6 +122,63 @@ TEST(MenuE2e, MissingMainMenuStopsWithTheDosCode) {
   run.Write("Demo Sysop\r");
   EXPECT_EQ(run.WaitExit(10000), 2) << term.Rows();
   EXPECT_TRUE(run.TerminalInNormalMode());
+}
+
+constexpr off_t kHuge = 200'000'000;
+
+// `head`, then a hole of NULs up to 200 MB (one long line, cut to its first
+// 255 characters), then `tail`.
+void WriteSparse(const std::string& path, const std::string& head, const std::string& tail) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), ssize_t(head.size()));
+  ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), kHuge), ssize_t(tail.size()));
+  ::close(fd);
+}
+
+long StatusKiB(int pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + field.size());
+  return -1;
+}
+
+// A 200 MB menu and a 200 MB screen cost the door no more than a window of
+// memory: its peak resident memory (VmHWM), reset at the prompt, grows by
+// less than 1 MiB while it reads the menu at every key and shows the screen
+// to its end. The files are sparse, so they take no time to make.
+TEST(MenuE2e, MenuAndScreenOfTwoHundredMegabytesStayWithinAWindowOfMemory) {
+  ScratchDir node(SourcePath("demo"));
+  std::string menu = node.Read("Main.mnu");
+  menu += "0,DISPLAYA,Q,Huge\r\n";
+  WriteSparse(node / "Main.mnu", menu, "\r\n0,DISPLAYA,Q,Huge\r\n");
+  WriteSparse(node / "Huge.BBS", "the start of the huge screen\r\n",
+              "\r\nthe end of the huge screen\r\n");
+
+  PtyRunner run;
+  ASSERT_TRUE(StartLocal(run, node)) << run.Error();
+  Terminal term(run);
+  ASSERT_TRUE(term.WaitForRow("Please enter your name")) << term.Rows();
+  run.Write("Demo Sysop\r");
+  ASSERT_TRUE(term.WaitForRow("Main Menu (", 20000)) << term.Rows();
+
+  // The peak counts from here on.
+  {
+    std::ofstream reset("/proc/" + std::to_string(run.Pid()) + "/clear_refs");
+    reset << "5";
+  }
+  const long before = StatusKiB(run.Pid(), "VmRSS:");
+  ASSERT_GT(before, 0);
+  run.Write("q");
+  ASSERT_TRUE(term.WaitForRow("the end of the huge screen", 30000)) << term.Rows();
+  ASSERT_TRUE(term.WaitForRow("[Press any key]")) << term.Rows();
+  run.Write(" ");
+  ASSERT_TRUE(term.WaitForRow("Main Menu (", 20000)) << term.Rows();
+  const long peak = StatusKiB(run.Pid(), "VmHWM:");
+  EXPECT_LT(peak - before, 1024) << "peak " << peak << " KiB, before " << before << " KiB";
+  run.Signal(SIGTERM);
+  run.WaitExit(5000);
 }
 
 }  // namespace

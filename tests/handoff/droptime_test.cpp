@@ -15,42 +15,6 @@ using handoff_test::HandoffTest;
 using handoff_test::NodeRecord;
 using handoff_test::WordAt;
 
-TEST(ReplaceTextLineTest, ChangesOnlyTheOneLine) {
-  const std::string longLine(50, 'L');
-  struct Case { const char* what; std::string before; int line; bool changed; std::string after; };
-  const Case cases[] = {
-      {"middle", "a\r\nb\r\nc\r\n", 2, true, "a\r\n30\r\nc\r\n"},
-      {"long lines kept whole", longLine + "\r\nb\r\n" + longLine + "\r\n", 2, true,
-       longLine + "\r\n30\r\n" + longLine + "\r\n"},
-      {"fewer lines", "a\r\nb\r\nc\r\n", 5, false, "a\r\nb\r\nc\r\n"},
-      {"empty file", "", 1, false, ""},
-      {"linux line ends", "a\nb\nc\n", 2, true, "a\n30\nc\n"},
-      {"lone CR", "a\rb\r", 2, true, "a\r30\r"},
-      {"last line without end", "a\r\nb", 2, true, "a\r\n30"},
-      {"empty lines count", "\r\n\r\n\r\n", 2, true, "\r\n30\r\n\r\n"},
-      {"Ctrl-Z ends the lines", "a\r\nb\r\n\x1A" "c\r\n", 3, false, "a\r\nb\r\n\x1A" "c\r\n"},
-      {"bytes after Ctrl-Z kept", "a\r\n\x1Ajunk", 1, true, "30\r\n\x1Ajunk"},
-      {"binary bytes", std::string("\0\1\2\r\n\xFF\xFE\r\n\x80", 10), 2, true,
-       std::string("\0\1\2\r\n30\r\n\x80", 10)},
-  };
-  for (const Case& c : cases) {
-    std::string bytes = c.before;
-    EXPECT_EQ(handoff::ReplaceTextLine(bytes, c.line, "30"), c.changed) << c.what;
-    EXPECT_EQ(bytes, c.after) << c.what;
-  }
-}
-
-TEST(ReplaceTextLineTest, KeepsLinesBeyondTheEightieth) {
-  std::string before;
-  for (int i = 1; i <= 300; ++i) before += "line " + std::to_string(i) + "\r\n";
-  std::string bytes = before;
-  ASSERT_TRUE(handoff::ReplaceTextLine(bytes, 19, "7"));
-  std::string expected = before;
-  expected.replace(expected.find("line 19\r\n"), 7, "7");
-  EXPECT_EQ(bytes, expected);
-  EXPECT_NE(bytes.find("line 300\r\n"), std::string::npos);
-}
-
 class DropTimeTest : public HandoffTest {
  protected:
   static std::string Numbered(int count) {
@@ -72,18 +36,25 @@ class DropTimeTest : public HandoffTest {
 };
 
 TEST_F(DropTimeTest, RewritesTheTimeLineOfEveryDropFilePresent) {
-  struct Case { const char* file; int lines; int timeLine; int limit; std::string value; };
+  struct Case {
+    const char* file;
+    int lines;
+    int timeLine;
+    int limit;
+    std::string value;
+  };
   const Case cases[] = {
-      {"DOOR.SYS", 52, 19, 30, "30"},       {"dorinfo1.def", 13, 12, 30, "30"},
-      {"TRIBBS.SYS", 7, 7, 30, "30"},       {"UTIDOOR.TXT", 5, 5, 12, "720"},
-      {"CallInfo.BBS", 30, 5, 0, "0"},      {"sfdoors.dat", 7, 7, -3, "-3"},
-      {"DOOR32.SYS", 11, 9, 45, "45"},      {"utidoor.txt", 5, 5, 1000, "60000"},
+      {"DOOR.SYS", 52, 19, 30, "30"},  {"dorinfo1.def", 13, 12, 30, "30"},
+      {"TRIBBS.SYS", 7, 7, 30, "30"},  {"UTIDOOR.TXT", 5, 5, 12, "720"},
+      {"CallInfo.BBS", 30, 5, 0, "0"}, {"sfdoors.dat", 7, 7, -3, "-3"},
+      {"DOOR32.SYS", 11, 9, 45, "45"}, {"utidoor.txt", 5, 5, 1000, "60000"},
   };
   for (const Case& c : cases) {
     Dir().Write(std::string("node/") + c.file, Numbered(c.lines));
     S().timeLimit = int16_t(c.limit);
     handoff::UpdateDropFileTimes();
-    EXPECT_EQ(Dir().Read(std::string("node/") + c.file), NumberedWith(c.lines, c.timeLine, c.value)) << c.file;
+    EXPECT_EQ(Dir().Read(std::string("node/") + c.file), NumberedWith(c.lines, c.timeLine, c.value))
+        << c.file;
     std::filesystem::remove(Dir() / (std::string("node/") + c.file));
   }
 }
@@ -133,7 +104,10 @@ TEST_F(DropTimeTest, MissingConfigurationIsAFatalStop) {
 }
 
 TEST_F(DropTimeTest, FullDiskLeavesTheOldFileWhole) {
-  struct Case { const char* file; std::string bytes; };
+  struct Case {
+    const char* file;
+    std::string bytes;
+  };
   const Case cases[] = {
       {"node/door.sys", Numbered(52)},
       {"node/nwork/doors.tmp", NodeRecord()},

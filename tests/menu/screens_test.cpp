@@ -1,14 +1,18 @@
+#include "menu/screens.h"
+
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "doubles/fakes.h"
-#include "menu/screens.h"
 #include "menu/state.h"
 #include "menu_fixture.h"
+#include "platform/dosfile.h"
 #include "platform/line.h"
+#include "runtime/console.h"
 #include "runtime/session.h"
 
 namespace menutest {
@@ -81,7 +85,10 @@ class MacroTest : public MenuTest {
 TEST_F(MacroTest, EveryMacroHasItsValue) {
   UseTitles({"MAIN,Main"});
   SetKeys({"A", "B", "N"});
-  struct Case { const char* line; const char* expanded; };
+  struct Case {
+    const char* line;
+    const char* expanded;
+  };
   const Case cases[] = {
       {"@FIRST@|@USER@|@ALIAS@", "Ann|Ann Lee|Annie"},
       {"@SYSOPNAME@ of @BOARDNAME@", "Sys Op of Demo BBS"},
@@ -136,7 +143,10 @@ class ColorCodeTest : public MenuTest {};
 
 TEST_F(ColorCodeTest, CodesBecomeColourSequences) {
   RemoteCaller(true);
-  struct Case { const char* line; const char* sent; };
+  struct Case {
+    const char* line;
+    const char* sent;
+  };
   const Case cases[] = {
       {"@X0Ehello", "\\e[0;1;33;40mhello"},
       {"ab@X1Fcd", "ab\\e[0;1;37;44mcd"},
@@ -188,7 +198,9 @@ class ShowScreenTest : public MenuTest {};
 
 TEST_F(ShowScreenTest, LastLineHasNoLineEnd) {
   RemoteCaller(false);
-  for (const char* bytes : {"one\r\ntwo\r\n", "one\r\ntwo", "one\ntwo\n", "one\r\ntwo\r\n\x1A" "after\r\n"}) {
+  for (const char* bytes : {"one\r\ntwo\r\n", "one\r\ntwo", "one\ntwo\n",
+                            "one\r\ntwo\r\n\x1A"
+                            "after\r\n"}) {
     WriteFile("S.BBS", bytes);
     menu::ShowScreen("S.BBS");
     EXPECT_EQ(Sent(), "one\\x0D\\x0Atwo") << host::FakeLine::Escaped(bytes);
@@ -228,12 +240,92 @@ TEST_F(ShowScreenTest, DamagedScreensAreShownWithoutHarm) {
   EXPECT_EQ(sent.find(std::string(256, 'x')), std::string::npos);
 }
 
+// Both screen forms against their line-at-a-time definition (read a line,
+// expand, colour codes through DoorWrite and DoorSetColor, DoorWriteLine):
+// the same caller's bytes and the same local screen, over files that mix
+// lines the writer follows arithmetically with macros, @X codes, cursor
+// moves, Ctrl-Z and over-long lines.
+TEST_F(ShowScreenTest, ScreensLeaveWhatTheirLineAtATimeDefinitionLeaves) {
+  auto lineAtATime = [](const std::string& name, bool plain) {
+    dos::TextReader reader;
+    if (!reader.Open(name)) return;
+    std::string line;
+    while (reader.ReadLine(line)) {
+      if (plain) {
+        door::DoorWriteLine(menu::ExpandMacrosShort(line));
+        continue;
+      }
+      const std::string rest = menu::ColorCodePass(menu::ExpandMacros(line));
+      if (reader.Eof())
+        door::DoorWrite(rest);
+      else
+        door::DoorWriteLine(rest);
+    }
+  };
+  std::mt19937 random(1222);
+  std::string mixed;
+  const std::vector<std::string> pieces = {"plain text ", "\x1b[1;31m",  "@X1E",
+                                           "@USER@",      "@NODE@ ",     "\x1b[10;5H",
+                                           "@X0",         "\x1b[2J",     std::string(90, '#'),
+                                           "\t",          "@TIMELEFT@",  "\x1b[0m",
+                                           "@X",          "\xdb\xdb\xb1"};
+  for (int line = 0; line < 400; ++line) {
+    for (int p = int(random() % 6); p > 0; --p) mixed += pieces[random() % pieces.size()];
+    mixed += random() % 5 == 0 ? "\n" : "\r\n";
+  }
+  const std::string files[] = {
+      mixed,
+      mixed + "\x1a" + mixed,
+      std::string(300, 'L') + "\r\n" + mixed.substr(0, 3000) + std::string(70000, 'M') + "\r\nend",
+  };
+  S().callerName = "Ann Caller";
+  S().nodeNumber = 3;
+  for (bool ansi : {true, false}) {
+    for (bool plain : {true, false}) {
+      for (const std::string& bytes : files) {
+        WriteFile("Mixed.ANS", bytes);
+        struct Picture {
+          std::string sent;
+          std::array<uint8_t, host::kScreenBytes> cells;
+          int x, y, attribute;
+        } pictures[2];
+        for (int run = 0; run < 2; ++run) {
+          RemoteCaller(ansi);
+          Screen() = host::LocalScreen();
+          Screen().SetWindow(1, 1, 80, 23);
+          SentRaw();
+          if (run == 0)
+            lineAtATime("Mixed.ANS", plain);
+          else if (plain)
+            menu::ShowScreenPlain("Mixed.ANS");
+          else
+            menu::ShowScreen("Mixed.ANS");
+          pictures[run] = {SentRaw(), Screen().memory, Screen().cursorX, Screen().cursorY,
+                           Screen().attribute};
+        }
+        const std::string what = std::string(ansi ? "ansi " : "plain caller ") +
+                                 (plain ? "ShowScreenPlain " : "ShowScreen ") +
+                                 std::to_string(bytes.size());
+        EXPECT_EQ(pictures[1].sent, pictures[0].sent) << what;
+        EXPECT_EQ(pictures[1].cells, pictures[0].cells) << what;
+        EXPECT_EQ(pictures[1].x, pictures[0].x) << what;
+        EXPECT_EQ(pictures[1].y, pictures[0].y) << what;
+        EXPECT_EQ(pictures[1].attribute, pictures[0].attribute) << what;
+      }
+    }
+  }
+}
+
 TEST_F(ShowScreenTest, RipResetOnlyForRipCallersWithoutRipScreen) {
   RemoteCaller(true);
   WriteFile("postrip.rip", "<postrip>\r\n");
-  struct Case { const char* mode; const char* found; bool reset; };
+  struct Case {
+    const char* mode;
+    const char* found;
+    bool reset;
+  };
   const Case cases[] = {
-      {".R01", ".A01", true}, {".R01", ".NOT", true}, {".R01", ".BBS", true},
+      {".R01", ".A01", true},  {".R01", ".NOT", true},  {".R01", ".BBS", true},
       {".R01", ".RIP", false}, {".R01", ".R01", false}, {".A01", ".BBS", false},
   };
   for (const Case& c : cases) {

@@ -117,19 +117,51 @@ TEST(TextReader, SplitsLinesAsDosAndLinuxEditorsWriteThem) {
       {longLine + "\r\nnext", {std::string(255, 'x'), "next"}},
       {"\xfe\xff\x01\r\n", {"\xfe\xff\x01"}},
   };
-  for (const Case& c : cases) {
-    dos::TextReader r;
-    r.OpenBytes(c.bytes);
-    std::vector<std::string> got;
-    std::string line;
-    while (!r.Eof()) {
-      ASSERT_TRUE(r.ReadLine(line));
-      got.push_back(line);
+  // Every window size puts line ends, CR LF pairs, Ctrl-Z and the 255th
+  // character of a long line on a window's edge somewhere.
+  for (size_t window : {size_t(1), size_t(2), size_t(3), size_t(5), size_t(254), size_t(256),
+                        dos::TextReader::kWindow}) {
+    for (const Case& c : cases) {
+      dos::TextReader r(window);
+      r.OpenBytes(c.bytes);
+      std::vector<std::string> got;
+      std::string line;
+      while (!r.Eof()) {
+        ASSERT_TRUE(r.ReadLine(line));
+        got.push_back(line);
+      }
+      EXPECT_EQ(got, c.lines) << testing::PrintToString(c.bytes) << " window " << window;
+      EXPECT_FALSE(r.ReadLine(line));
+      EXPECT_EQ(line, "");
     }
-    EXPECT_EQ(got, c.lines) << testing::PrintToString(c.bytes);
-    EXPECT_FALSE(r.ReadLine(line));
-    EXPECT_EQ(line, "");
   }
+}
+
+TEST(TextReader, ViewsAndNumbersAcrossWindowEdges) {
+  const std::string bytes = "  1234\r\n" + std::string(1000, 'q') + "\x1a" + "\r\n-56 x\r\ntail";
+  for (size_t window : {size_t(1), size_t(4), size_t(7), size_t(300)}) {
+    dos::TextReader r(window);
+    r.OpenBytes("  1234\r\n" + std::string(1000, 'q') + "\r\n-56 x\r\ntail\x1a\r\nafter");
+    int32_t v = 0;
+    ASSERT_TRUE(r.ReadNumber(v));
+    EXPECT_EQ(v, 1234) << window;
+    std::string_view view;
+    ASSERT_TRUE(r.ReadLineView(view));
+    EXPECT_EQ(view, std::string(255, 'q')) << window;
+    ASSERT_TRUE(r.ReadNumber(v));
+    EXPECT_EQ(v, -56) << window;
+    ASSERT_TRUE(r.ReadLineView(view));
+    EXPECT_EQ(view, "tail") << window;
+    EXPECT_TRUE(r.Eof()) << window;
+  }
+  // A Ctrl-Z inside the skipped rest of a long line still ends the file.
+  dos::TextReader r(16);
+  r.OpenBytes(bytes);
+  std::string line;
+  r.SkipLine();
+  ASSERT_TRUE(r.ReadLine(line));
+  EXPECT_EQ(line, std::string(255, 'q'));
+  EXPECT_TRUE(r.Eof());
 }
 
 TEST(TextReader, LongLinesForCallersThatKeepThemWhole) {
@@ -315,6 +347,94 @@ TEST_F(DosFiles, FailedRewriteLeavesTheOldFileWhole) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(Contents("doors.tmp"), old);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root), {}), 1);  // no temporary left
+}
+
+TEST_F(DosFiles, RewritesOneTextLineAndCopiesEveryOtherByte) {
+  const std::string longLine(50, 'L');
+  // A CR at the end of the first window and its LF at the start of the next.
+  const std::string edge = std::string(dos::TextReader::kWindow - 1, 'e') + "\r\nb\r\n";
+  std::string numbered;
+  for (int i = 1; i <= 300; ++i) numbered += "line " + std::to_string(i) + "\r\n";
+  struct Case {
+    const char* what;
+    std::string before;
+    int line;
+    bool changed;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"middle", "a\r\nb\r\nc\r\n", 2, true, "a\r\n30\r\nc\r\n"},
+      {"long lines kept whole", longLine + "\r\nb\r\n" + longLine + "\r\n", 2, true,
+       longLine + "\r\n30\r\n" + longLine + "\r\n"},
+      {"fewer lines", "a\r\nb\r\nc\r\n", 5, false, "a\r\nb\r\nc\r\n"},
+      {"empty file", "", 1, false, ""},
+      {"linux line ends", "a\nb\nc\n", 2, true, "a\n30\nc\n"},
+      {"lone CR", "a\rb\r", 2, true, "a\r30\r"},
+      {"last line without end", "a\r\nb", 2, true, "a\r\n30"},
+      {"empty lines count", "\r\n\r\n\r\n", 2, true, "\r\n30\r\n\r\n"},
+      {"Ctrl-Z ends the lines",
+       "a\r\nb\r\n\x1A"
+       "c\r\n",
+       3, false,
+       "a\r\nb\r\n\x1A"
+       "c\r\n"},
+      {"bytes after Ctrl-Z kept", "a\r\n\x1Ajunk", 1, true, "30\r\n\x1Ajunk"},
+      {"binary bytes", std::string("\0\1\2\r\n\xFF\xFE\r\n\x80", 10), 2, true,
+       std::string("\0\1\2\r\n30\r\n\x80", 10)},
+      {"line end across windows", edge, 2, true, edge.substr(0, edge.size() - 3) + "30\r\n"},
+      {"lines beyond the eightieth", numbered, 19, true,
+       std::string(numbered).replace(numbered.find("line 19\r\n"), 7, "30")},
+  };
+  for (const Case& c : cases) {
+    MakeFile("DOOR.SYS", c.before);
+    uint64_t start = 0, stop = 0;
+    int err = -1;
+    const bool found = dos::FindTextLine(Path("door.sys"), c.line, &start, &stop, &err);
+    EXPECT_EQ(found, c.changed) << c.what;
+    EXPECT_EQ(err, dos::kOk) << c.what;
+    if (found) {
+      ASSERT_TRUE(dos::RewriteSpliced(Path("door.sys"), start, stop, "30", &err)) << c.what;
+    }
+    EXPECT_EQ(Contents("DOOR.SYS"), c.after) << c.what;
+  }
+  uint64_t start = 0, stop = 0;
+  int err = -1;
+  EXPECT_FALSE(dos::FindTextLine(Path("missing.sys"), 1, &start, &stop, &err));
+  EXPECT_EQ(err, dos::kFileNotFound);
+}
+
+// A rewrite killed at any moment leaves the name holding the old bytes or
+// the new ones, whole: the child rewrites the file over and over while the
+// parent kills it at ever different points.
+TEST_F(DosFiles, RewriteKilledAtAnyPointLeavesTheOldOrTheNewFileWhole) {
+  const std::string a(300000, 'a');
+  const std::string b = std::string(1000, 'b') + std::string(200000, 'c');
+  MakeFile("Vetemp.bat", a);
+  for (int round = 0; round < 40; ++round) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = 0;; ++i) {
+        int err = 0;
+        if (i % 2 == 0) {
+          dos::Rewrite(Path("Vetemp.bat"), i % 4 == 0 ? b : a, &err);
+        } else {
+          // The splice turns a into b and b into a by copying from the old file.
+          const bool isA = Contents("Vetemp.bat")[0] == 'a';
+          if (isA)
+            dos::RewriteSpliced(Path("Vetemp.bat"), 0, a.size(), b, &err);
+          else
+            dos::RewriteSpliced(Path("Vetemp.bat"), 0, b.size(), a, &err);
+        }
+      }
+    }
+    ::usleep(useconds_t(200 + round * 150));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const std::string now = Contents("Vetemp.bat");
+    EXPECT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
+  }
 }
 
 TEST_F(DosFiles, FailedAppendLeavesNoCutLine) {

@@ -85,13 +85,77 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
-bool ReadFile(const fs::path& p, std::string* out) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  *out = s.str();
+// The configuration's first two lines, each cut to 255 characters (the rest
+// of a longer line skipped, as the door reads them), joined by CR LF: all
+// the listener needs of it, read in windows whatever the file's size.
+bool ReadHead(const fs::path& p, std::string* out) {
+  const int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  out->clear();
+  std::string line;
+  int lines = 0;
+  bool afterCr = false, done = false;
+  char buf[65536];
+  while (!done) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n && !done; ++i) {
+      const char c = buf[i];
+      if (afterCr && c == '\n') {
+        afterCr = false;
+        continue;
+      }
+      afterCr = false;
+      if (c == '\r' || c == '\n' || c == '\x1a') {
+        *out += line + "\r\n";
+        line.clear();
+        afterCr = c == '\r';
+        done = ++lines == 2 || c == '\x1a';
+      } else if (line.size() < 255) {
+        line += c;
+      }
+    }
+  }
+  if (!done) *out += line;
+  close(fd);
   return true;
+}
+
+// Replaces line 1 (the BBS type) of the node's configuration, copying every
+// other byte as it is, in windows, through a temporary renamed over it.
+bool RewriteBbsType(const fs::path& p, const std::string& keyword) {
+  const int in = open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (in < 0) return false;
+  const fs::path temp = p.string() + ".new";
+  const int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    close(in);
+    return false;
+  }
+  bool ok = WriteAll(out, keyword);
+  bool inFirstLine = true;
+  char buf[65536];
+  while (ok) {
+    ssize_t n = read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    size_t from = 0;
+    if (inFirstLine) {
+      while (from < size_t(n) && buf[from] != '\r' && buf[from] != '\n') ++from;
+      if (from == size_t(n)) continue;
+      inFirstLine = false;
+    }
+    ok = WriteAll(out, std::string(buf + from, size_t(n) - from));
+  }
+  // A configuration of one line without a line end gets one.
+  if (ok && inFirstLine) ok = WriteAll(out, "\r\n");
+  close(in);
+  if (close(out) != 0) ok = false;
+  if (ok) ok = rename(temp.c_str(), p.c_str()) == 0;
+  if (!ok) unlink(temp.c_str());
+  return ok;
 }
 
 // Writes a fresh file: a symbolic link copied from the template is replaced,
@@ -133,9 +197,7 @@ struct Node {
            ec);
   if (ec) fail("cannot copy the node template: " + ec.message());
   const fs::path config = fs::path(node.dir) / o.config;
-  std::string text;
-  if (!ReadFile(config, &text) ||
-      !WriteFile(config, listener::WithBbsType(text, listener::BbsKeyword(o.drop)))) {
+  if (!RewriteBbsType(config, listener::BbsKeyword(o.drop))) {
     fail("cannot write " + config.string());
   }
   listener::Caller caller;
@@ -390,7 +452,7 @@ int main(int argc, char** argv) {
   if (options.templateDir.empty()) options.templateDir = DefaultTemplate();
   std::string configText;
   std::string nodeDir;
-  if (!ReadFile(fs::path(options.templateDir) / options.config, &configText)) {
+  if (!ReadHead(fs::path(options.templateDir) / options.config, &configText)) {
     std::fprintf(stderr, "vellisten: no %s in the template %s\n", options.config.c_str(),
                  options.templateDir.c_str());
     return 2;

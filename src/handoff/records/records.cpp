@@ -2,6 +2,7 @@
 #include "handoff/records/records.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/dosfile.h"
 
@@ -66,16 +67,17 @@ const TribbsTarget* FindTribbsTarget(const std::string& keyword) {
 }
 
 bool RewriteNodeWord(const std::string& dosName, size_t offset, int16_t value, int* error) {
-  std::string bytes;
-  if (!dos::ReadAll(dosName, bytes, error)) return false;
-  if (bytes.size() < kNodeRecordSize || offset + 2 > kNodeRecordSize) {
+  std::vector<uint8_t> record;
+  if (offset + 2 > kNodeRecordSize) {
     *error = dos::kReadFault;
     return false;
   }
+  if (!dos::ReadRecord(dosName, kNodeRecordSize, 0, record, error)) return false;
   // The file belongs to the BBS: only the one word changes, and any bytes
   // after the first record are carried through.
-  dos::PutLe16(bytes, offset, value);
-  return dos::Rewrite(dosName, bytes, error);
+  std::string word(2, '\0');
+  dos::PutLe16(word, 0, value);
+  return dos::RewriteSpliced(dosName, offset, offset + 2, word, error);
 }
 
 std::string TimeText(int hour, int minute) {

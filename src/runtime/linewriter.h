@@ -1,0 +1,69 @@
+// Many lines to both sides at once: a screen file's lines go out with the
+// same bytes, and leave the same local screen, as DoorWrite, DoorSetColor
+// and DoorWriteLine called one after another, at a fraction of the cost.
+//
+// The bytes of both sides are gathered and handed to the port at each
+// Flush. Text made only of glyphs and whole colour sequences is not run
+// through the local interpreter as it comes: the cursor and the colour are
+// followed arithmetically, and at a Flush the interpreter runs only over
+// the last lines, those that can still be on the window (once 23 rows have
+// scrolled by, nothing that came before is left on it). Anything else
+// (other sequences, control bytes) brings the local screen up to date and
+// goes through the interpreter at once, as DoorWrite does.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace door {
+
+class LineWriter {
+ public:
+  LineWriter() = default;
+  // Flushes what is left, unless the program is on its way out.
+  ~LineWriter();
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
+
+  // As DoorWrite, DoorSetColor, and DoorWriteLine's line end.
+  void Write(std::string_view text);
+  void SetColor(int foreground, int background);
+  void LineEnd();
+  void WriteLine(std::string_view text) {
+    Write(text);
+    LineEnd();
+  }
+  // Brings the local screen up to date and hands the gathered bytes to the
+  // port. Needed before anything else writes to either side or waits.
+  void Flush();
+
+ private:
+  // The local state at a point of the gathered bytes: cursor (window
+  // coordinates), attribute, and the window scrolls since the run began.
+  struct Mark {
+    size_t offset;
+    int x, y;
+    uint8_t attribute;
+    uint64_t scrolls;
+  };
+
+  bool StartRun();
+  void Glyphs(size_t count);
+  void Rows(int count);
+  void Settle();
+  // The colour sequence of DoorSetColor, gathered.
+  void Color(uint8_t attribute);
+  uint8_t Attribute() const;
+
+  std::string out_;       // the bytes of both sides since the last Flush
+  size_t localDone_ = 0;  // out_ up to here is on the local screen
+  bool inRun_ = false;    // out_ from runStart_.offset on waits for the local screen
+  Mark runStart_{};
+  Mark now_{};
+  std::vector<Mark> lineEnds_;  // after each line end of the run
+  int width_ = 80, height_ = 23;
+};
+
+}  // namespace door

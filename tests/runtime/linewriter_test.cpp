@@ -1,0 +1,256 @@
+// The line writer against DoorWrite, DoorSetColor and DoorWriteLine called
+// one by one: the same caller's bytes and the same local screen (cells,
+// cursor, colour, interpreter state) at every flush and at the end, for
+// fixed and random screens, fast lines and slow ones mixed.
+#include "runtime/linewriter.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "runtime/console.h"
+#include "support/door_fixture.h"
+#include "support/escaped.h"
+
+namespace {
+
+struct Op {
+  enum Kind { kWrite, kColor, kLineEnd, kFlush } kind;
+  std::string text;
+  int fg = 0, bg = 0;
+};
+
+Op W(std::string text) { return {Op::kWrite, std::move(text)}; }
+Op C(int fg, int bg) { return {Op::kColor, {}, fg, bg}; }
+Op E() { return {Op::kLineEnd, {}}; }
+Op F() { return {Op::kFlush, {}}; }
+
+struct Picture {
+  std::string sent;
+  std::string cells;
+  int x = 0, y = 0;
+  int attribute = 0;
+  std::string escape;
+  int bells = 0;
+  int savedRow = 0, savedColumn = 0;
+  bool operator==(const Picture&) const = default;
+};
+
+std::string Describe(const Picture& p) {
+  std::string rows;
+  for (size_t y = 0; y < 25; ++y) {
+    for (size_t x = 0; x < 80; ++x) rows += p.cells[(y * 80 + x) * 2];
+    rows += "|\n";
+  }
+  return "cursor " + std::to_string(p.x) + "," + std::to_string(p.y) + " attribute " +
+         std::to_string(p.attribute) + " escape " + host::FakeLine::Escaped(p.escape) + "\n" + rows;
+}
+
+class LineWriterTest : public testsupport::DoorTest {
+ protected:
+  // The same starting point for both runs: a window of 23 rows full of
+  // old text, so that a line the writer wrongly skipped would show.
+  void Start(bool ansi) {
+    door::ResetSession();
+    MakeRemote(38400);
+    S().ansiEnabled = ansi;
+    host::LocalScreen& s = Screen();
+    s = host::LocalScreen();
+    s.SetWindow(1, 1, 80, 23);
+    for (int y = 1; y <= 23; ++y)
+      for (int x = 1; x <= 80; ++x) {
+        s.memory[host::LocalScreen::Offset(x, y)] = uint8_t('a' + (x + y) % 26);
+        s.memory[host::LocalScreen::Offset(x, y) + 1] = uint8_t(x * y);
+      }
+    s.GotoXY(5, 20);
+    s.attribute = 0x1E;
+    SentRaw();
+  }
+
+  Picture Take() {
+    const host::LocalScreen& s = Screen();
+    Picture p;
+    p.sent = SentRaw();
+    p.cells.assign(s.memory.begin(), s.memory.end());
+    p.x = s.cursorX;
+    p.y = s.cursorY;
+    p.attribute = s.attribute;
+    p.escape = S().escapeBuffer;
+    p.bells = s.bellCount;
+    p.savedRow = S().savedCursorRow;
+    p.savedColumn = S().savedCursorColumn;
+    return p;
+  }
+
+  std::vector<Picture> OneByOne(const std::vector<Op>& ops, bool ansi) {
+    Start(ansi);
+    std::vector<Picture> pictures;
+    for (const Op& op : ops) {
+      switch (op.kind) {
+        case Op::kWrite:
+          door::DoorWrite(op.text);
+          break;
+        case Op::kColor:
+          door::DoorSetColor(op.fg, op.bg);
+          break;
+        case Op::kLineEnd:
+          door::DoorWriteLine("");
+          break;
+        case Op::kFlush:
+          pictures.push_back(Take());
+          break;
+      }
+    }
+    pictures.push_back(Take());
+    return pictures;
+  }
+
+  std::vector<Picture> Gathered(const std::vector<Op>& ops, bool ansi) {
+    Start(ansi);
+    std::vector<Picture> pictures;
+    door::LineWriter out;
+    for (const Op& op : ops) {
+      switch (op.kind) {
+        case Op::kWrite:
+          out.Write(op.text);
+          break;
+        case Op::kColor:
+          out.SetColor(op.fg, op.bg);
+          break;
+        case Op::kLineEnd:
+          out.LineEnd();
+          break;
+        case Op::kFlush:
+          out.Flush();
+          pictures.push_back(Take());
+          break;
+      }
+    }
+    out.Flush();
+    pictures.push_back(Take());
+    return pictures;
+  }
+
+  void ExpectSame(const std::vector<Op>& ops, const std::string& what) {
+    for (bool ansi : {true, false}) {
+      const std::vector<Picture> want = OneByOne(ops, ansi);
+      const std::vector<Picture> got = Gathered(ops, ansi);
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(host::FakeLine::Escaped(got[i].sent), host::FakeLine::Escaped(want[i].sent))
+            << what << " ansi " << ansi << " at flush " << i;
+        EXPECT_TRUE(got[i] == want[i])
+            << what << " ansi " << ansi << " at flush " << i << "\nwant\n"
+            << Describe(want[i]) << "got\n"
+            << Describe(got[i]);
+        if (!(got[i] == want[i])) return;
+      }
+    }
+  }
+};
+
+std::vector<Op> Lines(const std::string& line, int count) {
+  std::vector<Op> ops;
+  for (int i = 0; i < count; ++i) {
+    ops.push_back(W(line + std::to_string(i)));
+    ops.push_back(E());
+  }
+  return ops;
+}
+
+std::vector<Op> Join(std::vector<std::vector<Op>> parts) {
+  std::vector<Op> all;
+  for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+TEST_F(LineWriterTest, FixedScreensLeaveWhatOneWriteAtATimeLeaves) {
+  const std::string sgr = "\x1b[1;33;44m";
+  const std::string full(80, '#');
+  const std::string longest(255, '=');
+  struct Case {
+    const char* what;
+    std::vector<Op> ops;
+  } cases[] = {
+      {"a few short lines (nothing scrolls away)", Lines("short ", 3)},
+      {"many plain lines", Lines("plain text line ", 100)},
+      {"lines of exactly 80 glyphs wrap before their line end", Lines(full.substr(1), 60)},
+      {"255-character lines with colours",
+       Lines(sgr + longest.substr(0, 200) + "\x1b[0m" + longest.substr(0, 40), 40)},
+      {"colour codes between texts",
+       Join({Lines("x", 30), {C(14, 1), W("yellow on blue"), C(12, 8), E()}, Lines("y", 30)})},
+      {"a cursor move in the middle of a long screen",
+       Join({Lines(sgr + "before ", 50), {W("\x1b[5;10Hmoved"), E()}, Lines("after ", 50)})},
+      {"a clear in the middle", Join({Lines("a", 40), {W("\x1b[2J"), E()}, Lines("b", 5)})},
+      {"form feed, bell, tab, backspace",
+       Join({Lines("c", 30), {W("\f\a\ttab\b\bBS\x7f"), E()}, Lines("d", 30)})},
+      {"a sequence split over two writes",
+       Join({Lines("e", 30), {W("split \x1b[1;3"), W("1mred"), E()}, Lines("f", 30)})},
+      {"sequences the interpreter drops or shows",
+       Join({Lines("g", 30),
+             {W("\x1b[;5H \x1b[m \x1b[7m \x1bx \x1b[s\x1b[3C\x1b[u"), E()},
+             Lines("h", 30)})},
+      {"a colour sequence longer than the interpreter's buffer",
+       Join({Lines("i", 30), {W("\x1b[" + std::string(300, '1') + "mlong"), E()}, Lines("j", 30)})},
+      {"flushes inside the screen, at every pause",
+       Join({Lines("k", 24), {F()}, Lines("l", 24), {F()}, Lines("m", 3), {F(), F()}})},
+      {"a last line without a line end", Join({Lines("n", 40), {W("prompt: ")}})},
+      {"control bytes from a macro value",
+       Join({Lines("o", 30), {W("caller\x01\x1b"), W("[2J"), E()}})},
+  };
+  for (const Case& c : cases) ExpectSame(c.ops, c.what);
+}
+
+// Random screens: glyph runs of every length, colour sequences, and now
+// and then something only the full interpreter handles.
+TEST_F(LineWriterTest, RandomScreensLeaveWhatOneWriteAtATimeLeaves) {
+  std::mt19937 rng(20261222);
+  auto pick = [&rng](int n) { return int(rng() % unsigned(n)); };
+  const std::vector<std::string> slow = {"\x1b[H", "\x1b[12;40H", "\x1b[3A", "\x1b[2B", "\x1b[5C",
+                                         "\x1b[D", "\x1b[K",      "\x1b[2J", "\f",      "\r",
+                                         "\n",     "\t",          "\b",      "\a",      "\x1b[s",
+                                         "\x1b[u", "\x1b",        "\x1b[",   "\x1b[1;", "\0"};
+  for (int screen = 0; screen < 150; ++screen) {
+    std::vector<Op> ops;
+    const int lines = 1 + pick(120);
+    const int slowChance = pick(4) == 0 ? 0 : 1 + pick(40);  // some screens are all fast
+    for (int l = 0; l < lines; ++l) {
+      const int parts = pick(6);
+      for (int p = 0; p < parts; ++p) {
+        switch (pick(5)) {
+          case 0:
+          case 1: {
+            std::string glyphs(size_t(pick(3) == 0 ? pick(256) : pick(90)), ' ');
+            for (char& g : glyphs) {
+              g = char(0x20 + pick(0xE0));
+              if (g == 0x7F) g = '~';
+            }
+            ops.push_back(W(glyphs));
+            break;
+          }
+          case 2: {
+            std::string seq = "\x1b[" + std::to_string(pick(50));
+            for (int n = pick(4); n > 0; --n) seq += ";" + std::to_string(pick(50));
+            ops.push_back(W(seq + "m"));
+            break;
+          }
+          case 3:
+            ops.push_back(C(pick(16), pick(16)));
+            break;
+          case 4:
+            if (slowChance != 0 && pick(slowChance) == 0)
+              ops.push_back(W(slow[size_t(pick(int(slow.size())))]));
+            break;
+        }
+      }
+      if (pick(30) == 0) ops.push_back(F());
+      if (l + 1 < lines || pick(2) == 0) ops.push_back(E());
+    }
+    ExpectSame(ops, "random screen " + std::to_string(screen));
+    if (HasFailure()) return;
+  }
+}
+
+}  // namespace
