@@ -18,6 +18,10 @@ volatile sig_atomic_t windowChanges = 0;
 // The process that started the program, while its death is watched.
 bool watchingParent = false;
 pid_t parentAtStart = 0;
+// Set by the parent-death signal (the kernel sends it again at every
+// reparenting), so the parent is asked for only then and not at every
+// write of a screen.
+volatile sig_atomic_t parentToCheck = 0;
 
 void Wake() {
   if (pipeFds[1] >= 0) {
@@ -28,6 +32,7 @@ void Wake() {
 
 void OnParentDeath(int) {
   int saved = errno;
+  parentToCheck = 1;
   Wake();  // the wait looks at the parent itself
   errno = saved;
 }
@@ -87,12 +92,22 @@ void WatchParentDeath() {
   parentAtStart = ::getppid();
   watchingParent = true;
   ::prctl(PR_SET_PDEATHSIG, wakeSignal);
+  // A parent that died before the prctl sent nothing: look once.
+  parentToCheck = 1;
 }
 
 int PendingSignal() {
   // An orphan's line may stay open for ever (a socket the dead BBS shared);
   // the parent's death is the end of the call, as a hang-up is.
-  if (pendingSignal == 0 && watchingParent && ::getppid() != parentAtStart) pendingSignal = SIGHUP;
+  if (pendingSignal == 0 && watchingParent && parentToCheck != 0) {
+    // Cleared before the question, so a signal during it is not lost. Gone:
+    // asked again at every look, as the hang-up it stands for stays.
+    parentToCheck = 0;
+    if (::getppid() != parentAtStart) {
+      parentToCheck = 1;
+      pendingSignal = SIGHUP;
+    }
+  }
   return pendingSignal;
 }
 
