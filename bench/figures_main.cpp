@@ -5,11 +5,13 @@
 // `cat`'s, and the door's memory for a huge screen and a huge menu.
 //
 //   velmora_figures [--build DIR] [--runs N] [--slow-kib K] [--dump DIR] [--only NAME]
+//                   [--screen KIND]
 //
 // DIR holds velmora and velnode (default: the build this program belongs
 // to). --dump writes the caller's bytes of each screen kind there, so two
 // builds can be compared byte for byte. NAME is one of screen, handoff,
-// slow, memory.
+// slow, memory. KIND (ansi250, art79, macros, plain78) keeps the screen
+// figures to one kind, for a profile of the door.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -39,6 +41,7 @@ namespace {
 
 std::string g_build = VELMORA_BIN_DIR;
 std::string g_dump;
+std::string g_screen;  // one kind of screen only (profiling)
 
 double NowMs() {
   using namespace std::chrono;
@@ -367,6 +370,7 @@ void ScreenFigures(int runs) {
   std::printf("%-10s %9s %9s %8s %9s %8s %12s\n", "screen", "door ms", "cat ms", "ratio", "copy ms",
               "ratio", "door CPU ms");
   for (const auto& [kind, bytes] : screens) {
+    if (!g_screen.empty() && kind != g_screen) continue;
     std::vector<double> d, c, r, cp, rc, cpu;
     for (int i = 0; i < runs; ++i) {
       const ProcStat before = Stat(door.pid);
@@ -392,8 +396,8 @@ void ScreenFigures(int runs) {
       rc.push_back(t / tp);
       cpu.push_back(double(after.cpuNs - before.cpuNs) / 1e6);
     }
-    std::printf("%-10s %10.2f %10.2f %7.2fx %14.2f\n", kind.c_str(), Median(d), Median(c),
-                Median(r), Median(cpu));
+    std::printf("%-10s %9.2f %9.2f %7.2fx %9.2f %7.2fx %12.2f\n", kind.c_str(), Median(d),
+                Median(c), Median(r), Median(cp), Median(rc), Median(cpu));
   }
 }
 
@@ -569,6 +573,8 @@ int main(int argc, char** argv) {
       g_dump = v;
     else if (a == "--only")
       only = v;
+    else if (a == "--screen")
+      g_screen = v;
   }
   ::signal(SIGPIPE, SIG_IGN);
   std::printf("build: %s\n", g_build.c_str());

@@ -1,6 +1,7 @@
 #include "menu/screens.h"
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <span>
 #include <string_view>
@@ -124,11 +125,40 @@ std::string MacroValue(Macro macro) {
   return {};
 }
 
+// Where the "@"s of `text` (at most kMaxLine bytes) lie, kept up to date
+// as values go in, so the line is searched once.
+struct AtSigns {
+  std::array<uint8_t, kMaxLine> at;
+  size_t count = 0;
+  void Find(std::string_view text) {
+    count = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+      if (text[i] == '@') at[count++] = uint8_t(i);
+  }
+  // `length` bytes at `from` became `value`, and the text was cut to `size`.
+  void Replaced(size_t from, size_t length, std::string_view value, size_t size) {
+    std::array<uint8_t, kMaxLine> old = at;
+    const size_t oldCount = count;
+    count = 0;
+    size_t k = 0;
+    for (; k < oldCount && old[k] < from; ++k) at[count++] = old[k];
+    for (size_t i = 0; i < value.size() && from + i < size; ++i)
+      if (value[i] == '@') at[count++] = uint8_t(from + i);
+    for (; k < oldCount; ++k) {
+      if (old[k] < from + length) continue;
+      const size_t moved = old[k] - length + value.size();
+      if (moved >= size) break;
+      at[count++] = uint8_t(moved);
+    }
+  }
+};
+
 // The first occurrence of a macro name: every name starts with "@" and
 // the letter after it tells most of them apart, so few candidates get the
 // full comparison.
-size_t FindMacro(const std::string& text, std::string_view name) {
-  for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1)) {
+size_t FindMacro(const std::string& text, const AtSigns& signs, std::string_view name) {
+  for (size_t k = 0; k < signs.count; ++k) {
+    const size_t at = signs.at[k];
     if (text.size() - at >= name.size() && text[at + 1] == name[1] &&
         text.compare(at, name.size(), name) == 0)
       return at;
@@ -142,12 +172,16 @@ std::string Expand(const std::string& line, bool shortSet) {
   std::string text = door::Cut(line, kMaxLine);
   // Every macro name holds an "@"; most lines of a screen hold none.
   if (text.find('@') == std::string::npos) return text;
+  AtSigns signs;
+  signs.Find(text);
   for (const MacroName& m : kMacros) {
     if (shortSet && (m.macro == kMenuTitle || m.macro == kListCommands)) continue;
-    size_t at = FindMacro(text, m.name);
+    size_t at = FindMacro(text, signs, m.name);
     if (at == std::string::npos) continue;
-    text.replace(at, m.name.size(), MacroValue(m.macro));
+    const std::string value = MacroValue(m.macro);
+    text.replace(at, m.name.size(), value);
     if (text.size() > kMaxLine) text.resize(kMaxLine);
+    signs.Replaced(at, m.name.size(), value, text.size());
   }
   return text;
 }
