@@ -403,70 +403,103 @@ void ScreenFigures(int runs) {
 
 // ---- the hand-off cycle ----
 
-void HandOffFigures(int runs) {
-  std::vector<double> cycle, floor, ratio;
-  for (int i = 0; i < runs; ++i) {
-    Node node;
-    int master = -1, slave = -1;
-    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
-    pid_t pid =
-        Spawn({g_build + "/velnode", "Velmora.cfg"}, node.dir, slave, slave, slave, {}, -1, true);
-    ::close(slave);
-    if (!ReadUntil(master, "]: ", 10000)) {
-      std::printf("handoff: no first prompt\n");
-      Stop(pid);
-      ::close(master);
-      return;
-    }
+// A node for the cycles: the drop files' minutes lines read "060", so the
+// door's "60" is a change at the first hand-off of the call, as when a
+// minute has gone by since the BBS wrote them.
+void PrepareHandOff(Node& node) {
+  for (const auto& [name, line] : {std::pair<std::string, int>{"DOOR.SYS", 19}, {"TRIBBS.SYS", 7}}) {
+    std::string text = ReadText(node / name);
+    size_t at = 0;
+    for (int i = 1; i < line; ++i) at = text.find("\r\n", at) + 2;
+    text.replace(at, text.find("\r\n", at) - at, "060");
+    WriteText(node / name, text);
+  }
+}
+
+// The key that picks a door to the next prompt, with velnode running the
+// batch in between: the first hand-off of a call (the drop files' minutes
+// and the node's time limit change), or with `again` the second one within
+// the same minute (the door finds its own figures there). -1 when a prompt
+// did not come.
+double OneCycle(bool again, const std::vector<std::string>& wrapper = {},
+                std::string* traceLog = nullptr) {
+  Node node;
+  PrepareHandOff(node);
+  int master = -1, slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return -1;
+  std::vector<std::string> argv = wrapper;
+  if (traceLog) {
+    argv.push_back("-o");
+    argv.push_back(node / "strace.log");
+  }
+  argv.push_back(g_build + "/velnode");
+  argv.push_back("Velmora.cfg");
+  pid_t pid = Spawn(argv, node.dir, slave, slave, slave, {}, -1, true);
+  ::close(slave);
+  double t = -1;
+  bool ok = ReadUntil(master, "]: ", 20000);
+  if (ok && again) {
+    SendAll(master, "D");
+    ok = ReadUntil(master, "]: ", 20000);
+    if (traceLog) WriteText(node / "strace.log", "");  // only the measured cycle counts
+  }
+  if (ok) {
     const double t0 = NowMs();
     SendAll(master, "D");
-    const bool ok = ReadUntil(master, "]: ", 10000);
-    const double t = NowMs() - t0;
-    Stop(pid);
-    ::close(master);
-    if (!ok) {
-      std::printf("handoff: no prompt after the door\n");
-      return;
-    }
-    // The floor: three process starts in a row.
-    const double f0 = NowMs();
-    for (int s = 0; s < 3; ++s) {
-      const int null = DevNull();
-      pid_t p = Spawn({"/bin/true"}, "", null, null, null);
-      ::close(null);
-      int status = 0;
-      ::waitpid(p, &status, 0);
-    }
-    const double f = NowMs() - f0;
-    cycle.push_back(t);
-    floor.push_back(f);
-    ratio.push_back(t / f);
+    if (ReadUntil(master, "]: ", 20000)) t = NowMs() - t0;
   }
-  std::printf("\nhand-off cycle through velnode (median of %d)\n", runs);
-  std::printf("cycle %.2f ms, three process starts %.2f ms, ratio %.2fx\n", Median(cycle),
-              Median(floor), Median(ratio));
-  // The file and directory syncs of one cycle, when strace is there to count them.
-  if (::access("/usr/bin/strace", X_OK) == 0) {
-    Node node;
-    int master = -1, slave = -1;
-    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
-    const std::string log = node / "strace.log";
-    pid_t pid =
-        Spawn({"/usr/bin/strace", "-f", "-qq", "-e", "trace=fsync,fdatasync,sync_file_range", "-o",
-               log, g_build + "/velnode", "Velmora.cfg"},
-              node.dir, slave, slave, slave, {}, -1, true);
-    ::close(slave);
-    if (ReadUntil(master, "]: ", 20000)) {
-      SendAll(master, "D");
-      ReadUntil(master, "]: ", 20000);
+  Stop(pid);
+  ::close(master);
+  if (traceLog) *traceLog = ReadText(node / "strace.log");
+  return t;
+}
+
+// Three process starts in a row: the floor of a cycle (the door ends, the
+// batch runs, the door starts again).
+double ThreeStarts() {
+  const double f0 = NowMs();
+  for (int s = 0; s < 3; ++s) {
+    const int null = DevNull();
+    pid_t p = Spawn({"/bin/true"}, "", null, null, null);
+    ::close(null);
+    int status = 0;
+    ::waitpid(p, &status, 0);
+  }
+  return NowMs() - f0;
+}
+
+void HandOffFigures(int runs) {
+  std::printf("\nhand-off cycle through velnode (median of %d, cycles and floors interleaved)\n",
+              runs);
+  std::printf("%-22s %9s %12s %8s %7s\n", "hand-off", "cycle ms", "3 starts ms", "ratio",
+              "syncs");
+  for (const bool again : {false, true}) {
+    std::vector<double> cycle, floor, ratio;
+    for (int i = 0; i < runs; ++i) {
+      const double t = OneCycle(again);
+      if (t < 0) {
+        std::printf("handoff: no prompt\n");
+        return;
+      }
+      const double f = ThreeStarts();
+      cycle.push_back(t);
+      floor.push_back(f);
+      ratio.push_back(t / f);
     }
-    Stop(pid);
-    ::close(master);
-    const std::string text = ReadText(log);
-    int syncs = 0;
-    for (size_t at = text.find("sync"); at != std::string::npos; at = text.find("sync", at + 1))
-      ++syncs;
-    std::printf("syncs in one cycle (strace): %d\n", syncs);
+    // The file and directory syncs of one cycle, when strace is there to
+    // count them.
+    int syncs = -1;
+    if (::access("/usr/bin/strace", X_OK) == 0) {
+      std::string text;
+      OneCycle(again,
+               {"/usr/bin/strace", "-f", "-qq", "-e", "trace=fsync,fdatasync,sync_file_range,syncfs"},
+               &text);
+      syncs = 0;
+      for (size_t at = text.find("sync"); at != std::string::npos; at = text.find("sync", at + 1))
+        ++syncs;
+    }
+    std::printf("%-22s %9.2f %12.2f %7.2fx %7d\n", again ? "again, same minute" : "first of the call",
+                Median(cycle), Median(floor), Median(ratio), syncs);
   }
 }
 

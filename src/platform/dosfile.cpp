@@ -539,8 +539,11 @@ void SyncDirectoryNow(const std::string& dir) {
 
 // The common body of every rewrite: `fill` writes the new content into the
 // temporary's descriptor and returns false with errno set on failure.
-template <typename Fill>
-bool RewriteWith(const std::string& dosName, int* error, Fill fill) {
+// `unchanged`, asked once the file has passed the checks of a rewrite,
+// tells that its content already is the new one: the file is then left as
+// it stands, and no temporary, sync or rename is paid for it.
+template <typename Fill, typename Unchanged>
+bool RewriteWith(const std::string& dosName, int* error, Fill fill, Unchanged unchanged) {
   int err = kOk;
   std::string path = Resolve(dosName, true, &err);
   if (err != kOk) {
@@ -569,6 +572,10 @@ bool RewriteWith(const std::string& dosName, int* error, Fill fill) {
     if (::access(path.c_str(), W_OK) != 0) {
       SetError(error, ErrnoToDos(errno, true));
       return false;
+    }
+    if (unchanged(path)) {
+      SetError(error, kOk);
+      return true;
     }
   }
 
@@ -660,12 +667,31 @@ bool CopyRange(const std::string& path, uint64_t from, uint64_t to, int out) {
   return ok;
 }
 
+bool NeverUnchanged(const std::string&) { return false; }
+
+// True when the file `path` holds `bytes` at `offset`.
+bool HoldsAt(const std::string& path, uint64_t offset, const std::string& bytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  std::string found(bytes.size(), '\0');
+  size_t got = 0;
+  while (got < found.size()) {
+    ssize_t r = ::pread(fd, found.data() + got, found.size() - got, off_t(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += size_t(r);
+  }
+  ::close(fd);
+  return got == bytes.size() && found == bytes;
+}
+
 }  // namespace
 
 bool Rewrite(const std::string& dosName, const std::string& bytes, int* error) {
-  return RewriteWith(dosName, error, [&bytes](int fd, const std::string&) {
-    return WriteAllFd(fd, bytes.data(), bytes.size());
-  });
+  return RewriteWith(
+      dosName, error,
+      [&bytes](int fd, const std::string&) { return WriteAllFd(fd, bytes.data(), bytes.size()); },
+      NeverUnchanged);
 }
 
 bool RewriteStreamed(const std::string& dosName,
@@ -678,7 +704,7 @@ bool RewriteStreamed(const std::string& dosName,
     if (produce(sink)) return true;
     if (errno == 0) errno = EIO;
     return false;
-  });
+  }, NeverUnchanged);
 }
 
 bool SameFile(const std::string& dosNameA, const std::string& dosNameB) {
@@ -693,11 +719,18 @@ bool SameFile(const std::string& dosNameA, const std::string& dosNameB) {
 bool RewriteSpliced(const std::string& dosName, uint64_t start, uint64_t stop,
                     const std::string& replacement, int* error) {
   if (stop < start) stop = start;
-  return RewriteWith(dosName, error, [&](int fd, const std::string& path) {
-    return CopyRange(path, 0, start, fd) &&
-           WriteAllFd(fd, replacement.data(), replacement.size()) &&
-           CopyRange(path, stop, UINT64_MAX, fd);
-  });
+  return RewriteWith(
+      dosName, error,
+      [&](int fd, const std::string& path) {
+        return CopyRange(path, 0, start, fd) &&
+               WriteAllFd(fd, replacement.data(), replacement.size()) &&
+               CopyRange(path, stop, UINT64_MAX, fd);
+      },
+      // The same bytes where they go: a minutes line or a node word that
+      // did not change is not written again.
+      [&](const std::string& path) {
+        return stop - start == replacement.size() && HoldsAt(path, start, replacement);
+      });
 }
 
 bool FindTextLine(const std::string& dosName, int lineNumber, uint64_t* start, uint64_t* stop,

@@ -146,7 +146,9 @@ bool ReadRecord(const std::string& dosName, size_t size, size_t index, std::vect
 bool Rewrite(const std::string& dosName, const std::string& bytes, int* error);
 // As Rewrite, with the new content made of the old file's bytes before
 // `start`, then `replacement`, then the old bytes from `stop` on, copied in
-// windows (the file may be of any size).
+// windows (the file may be of any size). A file that already holds
+// `replacement` there passes the same checks and is left untouched: no
+// write, sync or rename.
 bool RewriteSpliced(const std::string& dosName, uint64_t start, uint64_t stop,
                     const std::string& replacement, int* error);
 // As Rewrite, with the new content handed over piece by piece: `produce`

@@ -403,6 +403,46 @@ TEST_F(DosFiles, RewritesOneTextLineAndCopiesEveryOtherByte) {
   EXPECT_EQ(err, dos::kFileNotFound);
 }
 
+// A splice that would write the bytes already there leaves the file alone:
+// the same inode, its mode and time, and no temporary beside it. One that
+// changes anything, even only the length, replaces the file.
+TEST_F(DosFiles, SpliceOfTheSameBytesLeavesTheFileUntouched) {
+  struct Case {
+    const char* what;
+    uint64_t start, stop;
+    std::string replacement;
+    bool untouched;
+    std::string after;
+  };
+  const std::string before = "COM1:\r\n60\r\nGR\r\n";
+  const Case cases[] = {
+      {"same bytes", 7, 9, "60", true, before},
+      {"other digits", 7, 9, "59", false, "COM1:\r\n59\r\nGR\r\n"},
+      {"same digits, shorter span", 7, 8, "60", false, "COM1:\r\n600\r\nGR\r\n"},
+      {"same prefix, longer text", 7, 9, "600", false, "COM1:\r\n600\r\nGR\r\n"},
+      {"past the end", before.size(), before.size() + 2, "xx", false, before + "xx"},
+      {"nothing for nothing", 3, 3, "", true, before},
+  };
+  for (const Case& c : cases) {
+    MakeFile("DOOR.SYS", before);
+    ::chmod(Path("DOOR.SYS").c_str(), 0640);
+    struct stat old {};
+    ASSERT_EQ(::stat(Path("DOOR.SYS").c_str(), &old), 0);
+    int err = -1;
+    ASSERT_TRUE(dos::RewriteSpliced(Path("door.sys"), c.start, c.stop, c.replacement, &err))
+        << c.what;
+    EXPECT_EQ(err, dos::kOk) << c.what;
+    EXPECT_EQ(Contents("DOOR.SYS"), c.after) << c.what;
+    struct stat now {};
+    ASSERT_EQ(::stat(Path("DOOR.SYS").c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino == old.st_ino, c.untouched) << c.what;
+    EXPECT_EQ(now.st_mode & 07777, 0640u) << c.what;
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(Path(""))) ++entries;
+    EXPECT_EQ(entries, 1u) << c.what << ": a temporary left behind";
+  }
+}
+
 // A rewrite killed at any moment leaves the name holding the old bytes or
 // the new ones, whole: the child rewrites the file over and over while the
 // parent kills it at ever different points.
