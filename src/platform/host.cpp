@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -164,6 +165,15 @@ void PassOn(int sig) {
   errno = saved;
 }
 
+pid_t runnerParent = 0;
+
+// The parent-death signal comes when the thread that started the runner
+// ends; only a new parent says that the BBS itself has gone, and then the
+// call is over as on a hang-up.
+void OnRunnerParentDeath(int) {
+  if (::getppid() != runnerParent) PassOn(SIGHUP);
+}
+
 // Starts argv with default signal handling in the child and waits for it;
 // `stdioFd`, when not -1, becomes its standard input and output.
 int SpawnAndWait(const std::vector<std::string>& argv, int stdioFd = -1) {
@@ -218,6 +228,13 @@ void PassSignalsToPrograms() {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   for (int sig : {SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+  // A BBS that dies without a signal to the node must not leave the door
+  // running under an orphaned runner until its inactivity limit.
+  runnerParent = ::getppid();
+  sa.sa_handler = OnRunnerParentDeath;
+  ::sigaction(SIGRTMIN, &sa, nullptr);
+  ::prctl(PR_SET_PDEATHSIG, SIGRTMIN);
+  if (::getppid() != runnerParent) PassOn(SIGHUP);  // it died before the watch began
 }
 
 int PassedSignal() { return passedSignal; }
