@@ -137,6 +137,8 @@ int JumpToDoor(VelhopEnv& env, LocalScreen& screen, const std::string& node,
     line.clear();
     reader.ReadLine(line);  // past the end a line reads as empty
   }
+  // Only the first seven lines are read, whatever the file's size.
+  if (reader.Failed()) return FatalIo(env, reader.Error(), "cannot read " + tribbsSys);
   reader.Close();
   const int16_t minutesLeft = ParseMinutesLeft(line);
 
