@@ -209,7 +209,7 @@ class Call {
     std::vector<std::string> env;  // "NAME=value", or "NAME" to remove
   };
 
-  Call(const Node& node, const Options& o) : node_(node) {
+  Call(const Node& node, const Options& o) {
     std::string line;
     int childFd = -1;
     int listenFd = -1;
@@ -350,7 +350,6 @@ class Call {
   }
 
  private:
-  const Node& node_;
   Caller caller_;
   pid_t pid_ = -1;
   int heldSlave_ = -1;
