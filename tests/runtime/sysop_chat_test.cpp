@@ -188,6 +188,24 @@ TEST_F(SysopChatTest, DelFromTheCallerErasesLikeBackspace) {
   }
 }
 
+// The caller's cursor and function keys type nothing into either chat.
+TEST_F(SysopChatTest, CallerCursorKeysTypeNothing) {
+  for (bool ansi : {true, false}) {
+    SCOPED_TRACE(ansi ? "split screen" : "plain text");
+    TearDown();
+    SetUp();
+    MakeRemote();
+    S().ansiEnabled = ansi;
+    Fake().waiter.ScheduleLineBytes("\x1b[Ah\x1bOPi\x1b[1;5C", 5000);  // after the ANSI probe gave up
+    StopWithF9(6000);
+    EXPECT_EQ(Chat(), 0);
+    const std::string sent = SentRaw();
+    EXPECT_NE(sent.find("hi"), std::string::npos) << host::FakeLine::Escaped(sent);
+    for (const char* key : {"\x1b[A", "\x1bO", "5C"})
+      EXPECT_EQ(sent.find(key), std::string::npos) << host::FakeLine::Escaped(sent);
+  }
+}
+
 TEST_F(SysopChatTest, SysopEscapeEndsTheChat) {
   Type("hi\x1b");
   EXPECT_EQ(Chat(), kNoHalt);
