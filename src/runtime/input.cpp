@@ -78,7 +78,7 @@ bool TakeSysopKeysDuringSend(bool canEnd) {
         case kScanF9:
           if (!canEnd) return false;
           s.sessionEnding = true;
-          DoorHalt(0);
+          DoorHalt(0, "ended by the sysop (F9)");
         case kScanHome:
           s.statusHelpShown = !s.statusHelpShown;
           DoorStatusLine(true);
