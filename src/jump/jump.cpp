@@ -160,6 +160,10 @@ int JumpToDoor(VelhopEnv& env, LocalScreen& screen, const std::string& node,
   if (!dos::Rewrite("Vetemp.tmp", records::EncodeResume(resume), &error)) {
     return FatalIo(env, error, "cannot write Vetemp.tmp");
   }
+  // The door keeps its terminal's answers beside the resume file for a
+  // door's return; one left here is from a call that ended in a door, and
+  // this start must ask the terminal itself.
+  if (dos::Exists("Vetemp.trm")) dos::Remove("Vetemp.trm", &error);
 
   screen.Write("Changing Menus to Velmora ", kWhite);
   screen.Line(menu, kLightCyan);

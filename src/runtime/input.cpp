@@ -204,6 +204,19 @@ int16_t DoorCallerKey() {
   return PortReadByte();
 }
 
+bool DoorKeyPressWaiting() {
+  if (LocalKeyWaiting()) return true;
+  if (!Remote()) return false;
+  while (PortCharReady()) {
+    const DoorSession& s = Session();
+    if (s.rxBuffer[s.rxTail] != kEsc) return true;
+    const size_t length = CallerSequenceLength();
+    if (length == 0) return true;  // an ESC alone is a key
+    for (size_t i = 0; i < length; ++i) PortReadByte();
+  }
+  return false;
+}
+
 void DoorEndCarrierLost() { EndSession("Loss of Carrier Detected!  Returning to BBS!", false); }
 void DoorEndInactivity() { EndSession("Keyboard input time has expired!", true); }
 void DoorEndTimeUp() { EndSession("Sorry, your time has expired!", true); }

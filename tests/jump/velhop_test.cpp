@@ -162,8 +162,10 @@ TEST_F(VelhopTest, DoorMenuTargetsWriteTheHandOffFiles) {
     WriteFile(Log(), "");
     const std::string doorsBefore = WriteDoors(0, c.callMinutes, "tail");
     WriteTribbsSys(c.line7);
+    WriteFile(root_ / "Vetemp.trm", "another call's terminal answers\r\n");
 
     EXPECT_EQ(Run({Node(), c.target}), 1);
+    EXPECT_FALSE(fs::exists(root_ / "Vetemp.trm"));
 
     EXPECT_EQ(ReadFile(Log()),
               "    Selected Velmora " + std::string(c.target) + " from the Tribbs Door Menu.\r\n");
