@@ -58,29 +58,12 @@ class LocalScreen {
   VelhopEnv& env_;
 };
 
-std::string ErrorName(int error) {
-  switch (error) {
-    case dos::kFileNotFound:
-      return "file not found";
-    case dos::kPathNotFound:
-      return "path not found";
-    case dos::kAccessDenied:
-      return "access denied";
-    case dos::kReadFault:
-      return "read fault";
-    case dos::kWriteFault:
-      return "write fault";
-    default:
-      return "DOS error";
-  }
-}
-
 // The fatal I/O stop: one line on standard error, the DOS error as exit code.
 // The names in it come from the command line and the node's files, so their
 // control bytes are spelt out.
 int FatalIo(VelhopEnv& env, int error, const std::string& what) {
-  env.err(host::VisibleText("velhop: " + what + ": " + ErrorName(error) + " (DOS error " +
-                            std::to_string(error) + ")") +
+  env.err(host::VisibleText("velhop: " + what + ": " + dos::ErrorName(error, "DOS error") +
+                            " (DOS error " + std::to_string(error) + ")") +
           "\n");
   return error;
 }
