@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/fdcheck.h"
 #include "platform/sysoplog.h"
 #include "platform/visible.h"
 
@@ -116,25 +117,6 @@ void UseStdioLine() {
   if (consoleFd < 0 || h.renderer == nullptr) UseConsoleRenderer();
   TerminalRawForLine();
 }
-
-namespace {
-
-bool SameFile(int a, int b) {
-  struct stat x, y;
-  return ::fstat(a, &x) == 0 && ::fstat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
-}
-
-void WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += size_t(n);
-  }
-}
-
-}  // namespace
 
 void ReportToSysop(const std::string& text) {
   std::string line = text;
