@@ -43,22 +43,7 @@ int64_t MsSince(Clock::time_point start) {
 // screen of about a mebibyte: far more than the line holds.
 struct HeldDoor {
   explicit HeldDoor(int minutes) {
-    std::string cfg = node.Read("Velmora.cfg");
-    cfg.replace(0, cfg.find('\r'), "GAP");
-    node.Write("Velmora.cfg", cfg);
-    node.Drop("TRIBBS.SYS");
-    std::vector<std::string> door(40, "0");
-    door[0] = "COM1:";
-    door[1] = "38400";
-    door[9] = "Held Caller";
-    door[10] = "Testville";
-    door[14] = "10";
-    door[18] = std::to_string(minutes);
-    door[19] = "GR";
-    door[35] = "held";
-    std::string doorSys;
-    for (const std::string& l : door) doorSys += l + "\r\n";
-    node.Write("DOOR.SYS", doorSys);
+    node.UseRemoteDoorSys("Held Caller", minutes, "GR", "held");
     std::string screen;
     for (int i = 0; screen.size() < (1u << 20); ++i)
       screen += "\x1b[1;33mLine " + std::to_string(i) + " of a screen nobody reads in full.\r\n";
