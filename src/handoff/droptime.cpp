@@ -20,9 +20,11 @@ struct DropFileLine {
   int32_t factor;  // 60 where the file counts seconds
 };
 
+constexpr const char* kDorinfo1 = "\\dorinfo1.def";
+
 // In the order they are handled.
 constexpr DropFileLine kDropFiles[] = {
-    {"\\door.sys", 19, 1},    {"\\dorinfo1.def", 12, 1}, {"\\Tribbs.sys", 7, 1},
+    {"\\door.sys", 19, 1},    {kDorinfo1, 12, 1},        {"\\Tribbs.sys", 7, 1},
     {"\\utidoor.txt", 5, 60}, {"\\callinfo.bbs", 5, 1},  {"\\sfdoors.dat", 7, 1},
     {"\\door32.sys", 9, 1},
 };
@@ -48,7 +50,13 @@ void UpdateDropFileTimes() {
   // One sync of each directory for all the files rewritten here.
   dos::DirectorySyncs syncs;
   const std::string node = ReadNodeDirectory();
-  for (const DropFileLine& f : kDropFiles) UpdateOneDropFile(node + f.name, f.line, f.factor);
+  for (const DropFileLine& f : kDropFiles) {
+    UpdateOneDropFile(node + f.name, f.line, f.factor);
+    // A BBS that numbers DORINFOn.DEF by node reads its own file back.
+    const std::string& numbered = door::Session().numberedDorinfo;
+    if (f.name == kDorinfo1 && !numbered.empty())
+      UpdateOneDropFile(node + "\\" + numbered, f.line, f.factor);
+  }
 
   const std::string doorsTmp = node + "\\nwork\\doors.tmp";
   if (!dos::CanOpenReadWrite(doorsTmp)) return;

@@ -37,7 +37,7 @@ void ShowResolvedScreen(const std::string& screen) {
 
 bool KeyStopsPage() {
   host::KeyboardSource* local = host::TheHost().keyboard;
-  return (local && local->KeyWaiting()) || door::DoorKeyWaiting();
+  return (local && local->KeyWaiting()) || door::DoorKeyPressWaiting();
 }
 
 }  // namespace

@@ -58,29 +58,12 @@ class LocalScreen {
   VelhopEnv& env_;
 };
 
-std::string ErrorName(int error) {
-  switch (error) {
-    case dos::kFileNotFound:
-      return "file not found";
-    case dos::kPathNotFound:
-      return "path not found";
-    case dos::kAccessDenied:
-      return "access denied";
-    case dos::kReadFault:
-      return "read fault";
-    case dos::kWriteFault:
-      return "write fault";
-    default:
-      return "DOS error";
-  }
-}
-
 // The fatal I/O stop: one line on standard error, the DOS error as exit code.
 // The names in it come from the command line and the node's files, so their
 // control bytes are spelt out.
 int FatalIo(VelhopEnv& env, int error, const std::string& what) {
-  env.err(host::VisibleText("velhop: " + what + ": " + ErrorName(error) + " (DOS error " +
-                            std::to_string(error) + ")") +
+  env.err(host::VisibleText("velhop: " + what + ": " + dos::ErrorName(error, "DOS error") +
+                            " (DOS error " + std::to_string(error) + ")") +
           "\n");
   return error;
 }
@@ -137,6 +120,8 @@ int JumpToDoor(VelhopEnv& env, LocalScreen& screen, const std::string& node,
     line.clear();
     reader.ReadLine(line);  // past the end a line reads as empty
   }
+  // Only the first seven lines are read, whatever the file's size.
+  if (reader.Failed()) return FatalIo(env, reader.Error(), "cannot read " + tribbsSys);
   reader.Close();
   const int16_t minutesLeft = ParseMinutesLeft(line);
 
@@ -158,6 +143,10 @@ int JumpToDoor(VelhopEnv& env, LocalScreen& screen, const std::string& node,
   if (!dos::Rewrite("Vetemp.tmp", records::EncodeResume(resume), &error)) {
     return FatalIo(env, error, "cannot write Vetemp.tmp");
   }
+  // The door keeps its terminal's answers beside the resume file for a
+  // door's return; one left here is from a call that ended in a door, and
+  // this start must ask the terminal itself.
+  if (dos::Exists("Vetemp.trm")) dos::Remove("Vetemp.trm", &error);
 
   screen.Write("Changing Menus to Velmora ", kWhite);
   screen.Line(menu, kLightCyan);

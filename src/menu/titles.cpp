@@ -37,6 +37,8 @@ void LoadMenuTitles() {
       entry.title = door::Cut(line.substr(comma + 1), kMaxTitle);
     }
   }
+  // A read that fails once the file is open is the stop, not a short table.
+  if (reader.Failed()) door::DoorFatalIo(reader.Error(), "cannot read", config);
   reader.Close();
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/codec_line.h"
 #include "platform/screen.h"
 
 namespace host {
@@ -31,64 +32,30 @@ const std::array<std::pair<uint32_t, uint8_t>, 128>& ReverseTable() {
   return table;
 }
 
-class CharsetLine : public LineDevice {
+class CharsetLine : public CodecLine {
  public:
   CharsetLine(std::unique_ptr<LineDevice> inner, LineCharset charset)
-      : inner_(std::move(inner)), charset_(charset) {}
+      : CodecLine(std::move(inner)), charset_(charset) {}
 
   size_t Read(uint8_t* buf, size_t max) override {
-    if (charset_ != LineCharset::kUtf8) return inner_->Read(buf, max);
-    // Decoding only ever shrinks the bytes, so one raw read fills buf.
-    raw_.resize(max);
-    const size_t got = inner_->Read(raw_.data(), max);
-    decoded_.clear();
-    decoder_.Decode(raw_.data(), got, decoded_);
-    std::copy(decoded_.begin(), decoded_.end(), buf);
-    return decoded_.size();
+    if (charset_ != LineCharset::kUtf8) return Inner().Read(buf, max);
+    return ReadDecoded(buf, max, [this](const uint8_t* in, size_t n, std::string& out) {
+      decoder_.Decode(in, n, out);
+    });
   }
 
   size_t Write(const uint8_t* data, size_t n) override {
     if (!FlushPending()) return 0;
-    if (charset_ != LineCharset::kUtf8) return inner_->Write(data, n);
-    const std::string wire = EncodeCp437AsUtf8(data, n);
-    const size_t took = inner_->Write(reinterpret_cast<const uint8_t*>(wire.data()), wire.size());
-    // The CP437 bytes count as taken; a character the device took only part
-    // of waits here, so the caller never sees half of one.
-    pending_.assign(wire, std::min(took, wire.size()), std::string::npos);
-    return n;
+    if (charset_ != LineCharset::kUtf8) return Inner().Write(data, n);
+    return WriteEncoded(n, EncodeCp437AsUtf8(data, n));
   }
 
-  bool Carrier() override { return inner_->Carrier(); }
-  bool Cts() override { return inner_->Cts(); }
-  bool TransmitterReady() override { return FlushPending() && inner_->TransmitterReady(); }
-  void SetDtr(bool on) override { inner_->SetDtr(on); }
-  void SetRts(bool on) override { inner_->SetRts(on); }
-  void SetDivisor(uint16_t d) override { inner_->SetDivisor(d); }
-  void SetLineControl(uint8_t l) override { inner_->SetLineControl(l); }
-  int PollFd() override { return inner_->PollFd(); }
-  int WriteFd() override { return inner_->WriteFd(); }
-  bool IsStdio() const override { return inner_->IsStdio(); }
-  bool CoalescesOutput() const override { return inner_->CoalescesOutput(); }
   LineCharset Charset() const override { return charset_; }
   void SetCharset(LineCharset charset) override { charset_ = charset; }
 
  private:
-  bool FlushPending() {
-    while (!pending_.empty()) {
-      const size_t took =
-          inner_->Write(reinterpret_cast<const uint8_t*>(pending_.data()), pending_.size());
-      if (took == 0) return false;
-      pending_.erase(0, took);
-    }
-    return true;
-  }
-
-  std::unique_ptr<LineDevice> inner_;
   LineCharset charset_;
   Utf8Decoder decoder_;
-  std::string pending_;  // encoded bytes the device has not taken yet
-  std::vector<uint8_t> raw_;
-  std::string decoded_;
 };
 
 }  // namespace

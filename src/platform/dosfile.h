@@ -27,6 +27,24 @@ enum Error : int {
   kWriteFault = 101,  // write failure, disk full included
 };
 
+// The words for one of the codes above in a report; `other` for any other.
+inline const char* ErrorName(int code, const char* other) {
+  switch (code) {
+    case kFileNotFound:
+      return "file not found";
+    case kPathNotFound:
+      return "path not found";
+    case kAccessDenied:
+      return "access denied";
+    case kReadFault:
+      return "read fault";
+    case kWriteFault:
+      return "write fault";
+    default:
+      return other;
+  }
+}
+
 // Host path for a DOS name. For an existing file the matching entry; for a
 // file to be created the existing case-insensitive match or, failing that,
 // the last component as built. `error` is set to kPathNotFound when a

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/fdcheck.h"
 #include "platform/sysoplog.h"
 #include "platform/visible.h"
 
@@ -116,25 +118,6 @@ void UseStdioLine() {
   TerminalRawForLine();
 }
 
-namespace {
-
-bool SameFile(int a, int b) {
-  struct stat x, y;
-  return ::fstat(a, &x) == 0 && ::fstat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
-}
-
-void WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += size_t(n);
-  }
-}
-
-}  // namespace
-
 void ReportToSysop(const std::string& text) {
   std::string line = text;
   const bool ended = !line.empty() && line.back() == '\n';
@@ -162,6 +145,15 @@ void PassOn(int sig) {
   if (passedSignal == 0) passedSignal = sig;
   if (runningChild > 0) ::kill(pid_t(runningChild), sig);
   errno = saved;
+}
+
+pid_t runnerParent = 0;
+
+// The parent-death signal comes when the thread that started the runner
+// ends; only a new parent says that the BBS itself has gone, and then the
+// call is over as on a hang-up.
+void OnRunnerParentDeath(int) {
+  if (::getppid() != runnerParent) PassOn(SIGHUP);
 }
 
 // Starts argv with default signal handling in the child and waits for it;
@@ -218,6 +210,13 @@ void PassSignalsToPrograms() {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   for (int sig : {SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+  // A BBS that dies without a signal to the node must not leave the door
+  // running under an orphaned runner until its inactivity limit.
+  runnerParent = ::getppid();
+  sa.sa_handler = OnRunnerParentDeath;
+  ::sigaction(SIGRTMIN, &sa, nullptr);
+  ::prctl(PR_SET_PDEATHSIG, SIGRTMIN);
+  if (::getppid() != runnerParent) PassOn(SIGHUP);  // it died before the watch began
 }
 
 int PassedSignal() { return passedSignal; }

@@ -145,7 +145,8 @@ int OpenDeviceForPrograms(const std::string& path);
 // For a program that runs others on its behalf (the node runner): from now
 // on SIGTERM and SIGHUP are passed on to the program that RunProgram or
 // RunCommandLine is running, so that it ends as it would have, and are
-// remembered. PassedSignal is the first such signal, or 0.
+// remembered. PassedSignal is the first such signal, or 0. The death of the
+// runner's own parent (the BBS) counts as a SIGHUP passed on.
 void PassSignalsToPrograms();
 int PassedSignal();
 // Value of an environment variable, or empty.

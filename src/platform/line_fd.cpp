@@ -19,6 +19,7 @@
 #include <ctime>
 
 #include "platform/charset.h"
+#include "platform/fdcheck.h"
 #include "platform/host.h"
 #include "platform/line.h"
 #include "platform/sysoplog.h"
@@ -26,12 +27,6 @@
 
 namespace host {
 namespace {
-
-bool SameFile(int a, int b) {
-  struct stat sa, sb;
-  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
 
 enum class Kind {
   kSerial,  // a terminal device with modem lines

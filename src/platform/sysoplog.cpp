@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/fdcheck.h"
 #include "platform/host.h"
 #include "platform/visible.h"
 
@@ -18,22 +19,6 @@ namespace {
 
 bool g_stderrIsCallers = false;
 int g_consoleFd = -1;
-
-bool SameFile(int a, int b) {
-  struct stat x, y;
-  return ::fstat(a, &x) == 0 && ::fstat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
-}
 
 // A network socket on standard error can only be a caller's connection (a
 // BBS that hands the socket over as descriptors 0 to 2), even before the

@@ -1,8 +1,7 @@
 // The telnet codec and the line wrapper that applies it.
 #include "platform/telnet.h"
 
-#include <algorithm>
-#include <vector>
+#include "platform/codec_line.h"
 
 namespace host {
 
@@ -74,56 +73,23 @@ std::string TelnetCodec::Encode(const uint8_t* data, size_t n) {
 
 namespace {
 
-class TelnetLine : public LineDevice {
+class TelnetLine : public CodecLine {
  public:
-  explicit TelnetLine(std::unique_ptr<LineDevice> inner) : inner_(std::move(inner)) {}
+  explicit TelnetLine(std::unique_ptr<LineDevice> inner) : CodecLine(std::move(inner)) {}
 
   size_t Read(uint8_t* buf, size_t max) override {
-    // Decoding only ever shrinks the bytes, so one raw read fills buf.
-    raw_.resize(max);
-    size_t got = inner_->Read(raw_.data(), max);
-    decoded_.clear();
-    codec_.Decode(raw_.data(), got, decoded_);
-    std::copy(decoded_.begin(), decoded_.end(), buf);
-    return decoded_.size();
+    return ReadDecoded(buf, max, [this](const uint8_t* in, size_t n, std::string& out) {
+      codec_.Decode(in, n, out);
+    });
   }
 
   size_t Write(const uint8_t* data, size_t n) override {
     if (!FlushPending()) return 0;
-    std::string wire = TelnetCodec::Encode(data, n);
-    size_t took = inner_->Write(reinterpret_cast<const uint8_t*>(wire.data()), wire.size());
-    // The data bytes count as taken; a doubled FFh that did not fit whole
-    // waits here, so the caller never sees half of one.
-    pending_.assign(wire, took, std::string::npos);
-    return n;
+    return WriteEncoded(n, TelnetCodec::Encode(data, n));
   }
-
-  bool Carrier() override { return inner_->Carrier(); }
-  bool Cts() override { return inner_->Cts(); }
-  bool TransmitterReady() override { return FlushPending() && inner_->TransmitterReady(); }
-  void SetDtr(bool on) override { inner_->SetDtr(on); }
-  void SetRts(bool on) override { inner_->SetRts(on); }
-  void SetDivisor(uint16_t d) override { inner_->SetDivisor(d); }
-  void SetLineControl(uint8_t l) override { inner_->SetLineControl(l); }
-  int PollFd() override { return inner_->PollFd(); }
-  int WriteFd() override { return inner_->WriteFd(); }
-  bool IsStdio() const override { return inner_->IsStdio(); }
 
  private:
-  bool FlushPending() {
-    while (!pending_.empty()) {
-      size_t took =
-          inner_->Write(reinterpret_cast<const uint8_t*>(pending_.data()), pending_.size());
-      if (took == 0) return false;
-      pending_.erase(0, took);
-    }
-    return true;
-  }
-  std::unique_ptr<LineDevice> inner_;
   TelnetCodec codec_;
-  std::string pending_;  // encoded bytes the device has not taken yet
-  std::vector<uint8_t> raw_;
-  std::string decoded_;
 };
 
 }  // namespace

@@ -37,7 +37,7 @@ int16_t WaitByteMs(int ms) {
   host::Host& h = host::TheHost();
   const int64_t deadline = h.clock->MonotonicMs() + ms;
   for (;;) {
-    if (!PortCarrier()) DoorHalt(0);
+    if (!PortCarrier()) DoorHalt(0, "carrier lost");
     if (PortCharReady()) return PortReadByte();
     const int64_t left = deadline - h.clock->MonotonicMs();
     if (left <= 0) return -1;

@@ -251,6 +251,7 @@ void ReadDorinfo1Def() {
   ReadTextDropFile(numbered, body);
   Session().nodeNumber = int16_t(node);
   Session().nodeKnown = true;
+  Session().numberedDorinfo = lower;
   DoorLog("drop file " + LoggedName(numbered.openName));
 }
 

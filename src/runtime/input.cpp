@@ -78,7 +78,7 @@ bool TakeSysopKeysDuringSend(bool canEnd) {
         case kScanF9:
           if (!canEnd) return false;
           s.sessionEnding = true;
-          DoorHalt(0);
+          DoorHalt(0, "ended by the sysop (F9)");
         case kScanHome:
           s.statusHelpShown = !s.statusHelpShown;
           DoorStatusLine(true);
@@ -202,6 +202,19 @@ int16_t DoorCallerKey() {
     }
   }
   return PortReadByte();
+}
+
+bool DoorKeyPressWaiting() {
+  if (LocalKeyWaiting()) return true;
+  if (!Remote()) return false;
+  while (PortCharReady()) {
+    const DoorSession& s = Session();
+    if (s.rxBuffer[s.rxTail] != kEsc) return true;
+    const size_t length = CallerSequenceLength();
+    if (length == 0) return true;  // an ESC alone is a key
+    for (size_t i = 0; i < length; ++i) PortReadByte();
+  }
+  return false;
 }
 
 void DoorEndCarrierLost() { EndSession("Loss of Carrier Detected!  Returning to BBS!", false); }

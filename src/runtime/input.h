@@ -17,6 +17,10 @@ int16_t DoorMinutesLeft();
 // (a cursor or function key), which is taken out. An ESC with nothing after
 // it within the keyboard's ESC delay is returned as ESC.
 int16_t DoorCallerKey();
+// DoorKeyWaiting for a wait that reads no key itself (the sysop page's
+// cycle): whole escape sequences at the front of the caller's bytes are
+// taken out first, so a cursor or function key is no key there either.
+bool DoorKeyPressWaiting();
 // One local key; 0 after an extended key was handled.
 uint8_t DoorLocalKey();
 

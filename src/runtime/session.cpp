@@ -42,23 +42,6 @@ void LocalLiteralLine(const std::string& text) {
 
 void LocalLine(const std::string& text) { LocalWrite(text + "\r\n"); }
 
-const char* DosErrorName(int code) {
-  switch (code) {
-    case dos::kFileNotFound:
-      return "file not found";
-    case dos::kPathNotFound:
-      return "path not found";
-    case dos::kAccessDenied:
-      return "access denied";
-    case dos::kReadFault:
-      return "read fault";
-    case dos::kWriteFault:
-      return "write fault";
-    default:
-      return "I/O error";
-  }
-}
-
 // Line 5: the token's decimal value. A token that is not a number, does not
 // fit in 32 bits or is negative makes the configuration unusable.
 bool ReadLockedRate(dos::TextReader& reader, int32_t& rate) {
@@ -139,7 +122,7 @@ void DoorHalt(int exitCode, const std::string& reason) {
 
 void DoorFatalIo(int dosError, const std::string& what) {
   const std::string report =
-      "I/O error " + NumberText(dosError) + " (" + DosErrorName(dosError) + "): " + what;
+      "I/O error " + NumberText(dosError) + " (" + dos::ErrorName(dosError, "I/O error") + "): " + what;
   throw DoorHaltSignal{dosError, report, DoorHaltSignal::Kind::kFatalStop, report};
 }
 

@@ -83,6 +83,9 @@ struct DoorSession {
   // whether a drop file has given the node number.
   std::string bbsType;
   bool nodeKnown = false;
+  // The DORINFOn.DEF read in place of a missing DORINFO1.DEF ("dorinfo2.def"),
+  // empty otherwise: its time line is brought up to date with the others.
+  std::string numberedDorinfo;
 };
 
 // The one session of the process.

@@ -19,6 +19,7 @@ namespace door {
 namespace {
 
 constexpr uint8_t kBs = 8;
+constexpr uint8_t kDel = 127;
 constexpr uint8_t kFf = 12;
 constexpr uint8_t kCr = 13;
 constexpr uint8_t kEsc = 27;
@@ -140,6 +141,10 @@ void MakeCurrent(Pane& pane, Pane*& current) {
   current = &pane;
 }
 
+// Telnet clients send DEL for Backspace: in the chat it erases like BS
+// rather than being drawn as a glyph the caller's terminal does not show.
+uint8_t CallerByte(int16_t key) { return key == kDel ? kBs : uint8_t(key); }
+
 void SplitScreenChat() {
   // The panes are drawn with ANSI on; a bare FF is only a line feed to a
   // VT-style terminal.
@@ -178,7 +183,7 @@ void SplitScreenChat() {
       DoorStatusLine(false);
       const int16_t read = DoorCallerKey();
       if (read < 0) continue;  // a cursor or function key of the caller's terminal
-      const uint8_t key = uint8_t(read);
+      const uint8_t key = CallerByte(read);
       if (key == kFf) continue;
       MakeCurrent(caller, current);
       PaneKey(caller, key);
@@ -237,7 +242,7 @@ void PlainChat(int32_t mark) {
       const int16_t key = DoorCallerKey();
       if (key < 0) continue;
       DoorSetColor(11, 0);
-      PlainChatByte(uint8_t(key));
+      PlainChatByte(CallerByte(key));
     } else if (remote && !PortCarrier()) {
       DoorEndCarrierLost();
     } else {

@@ -3,8 +3,9 @@
 // test plays the caller on the master side): flow-control bytes in front of
 // a key, XOFF and silence, a caller who never reads and one who reads eight
 // bytes a second, each at a one-minute time limit, and the sysop's F9 in a
-// hold. Then the node runner killed with SIGKILL or sent SIGPIPE while the
-// door waits. No caller and no dying runner may keep the node.
+// hold. Then the node runner, or the BBS that started it, killed with
+// SIGKILL, and the runner sent SIGPIPE, while the door waits. No caller and
+// no dying host may keep the node.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -42,34 +43,25 @@ int64_t MsSince(Clock::time_point start) {
 // screen of about a mebibyte: far more than the line holds.
 struct HeldDoor {
   explicit HeldDoor(int minutes) {
-    std::string cfg = node.Read("Velmora.cfg");
-    cfg.replace(0, cfg.find('\r'), "GAP");
-    node.Write("Velmora.cfg", cfg);
-    node.Drop("TRIBBS.SYS");
-    std::vector<std::string> door(40, "0");
-    door[0] = "COM1:";
-    door[1] = "38400";
-    door[9] = "Held Caller";
-    door[10] = "Testville";
-    door[14] = "10";
-    door[18] = std::to_string(minutes);
-    door[19] = "GR";
-    door[35] = "held";
-    std::string doorSys;
-    for (const std::string& l : door) doorSys += l + "\r\n";
-    node.Write("DOOR.SYS", doorSys);
+    node.UseRemoteDoorSys("Held Caller", minutes, "GR", "held");
     std::string screen;
     for (int i = 0; screen.size() < (1u << 20); ++i)
       screen += "\x1b[1;33mLine " + std::to_string(i) + " of a screen nobody reads in full.\r\n";
     node.Write("FilesALL.ANS", screen);
   }
 
-  // `underShell`: the program runs as the child of a shell that outlives it,
-  // as under a BBS, so that its end hangs up nobody's terminal.
-  bool Start(const std::string& program = "velmora", bool underShell = false) {
+  // `shells`: the program runs as the child of that many shells, the first
+  // of which outlives it, as under a BBS, so that its end hangs up nobody's
+  // terminal; a second one stands for the BBS that started the program.
+  bool Start(const std::string& program = "velmora", int shells = 0) {
     PtyOptions options;
     options.args = {"Velmora.cfg"};
-    if (underShell) options.args = {"-c", "\"$0\" Velmora.cfg; sleep 30", BuiltProgram(program)};
+    if (shells == 1) options.args = {"-c", "\"$0\" Velmora.cfg; sleep 30", BuiltProgram(program)};
+    if (shells == 2) {
+      options.args = {"-c", "/bin/sh -c '\"$0\" Velmora.cfg; exit $?' \"$0\"; sleep 30",
+                      BuiltProgram(program)};
+    }
+    const bool underShell = shells > 0;
     options.env = {"VELMORA_COM1=" + caller.SlavePath(), "VELMORA_LINE"};
     options.cwd = node.Path();
     started = Clock::now();
@@ -196,7 +188,7 @@ bool WaitGone(int pid, int timeoutMs) {
 
 TEST(FaultsHoldE2e, TheDoorEndsWhenItsRunnerIsKilled) {
   HeldDoor door(10);
-  ASSERT_TRUE(door.Start("velnode", true)) << door.console.Error();
+  ASSERT_TRUE(door.Start("velnode", 1)) << door.console.Error();
   ASSERT_TRUE(door.ToPrompt()) << door.Why();
   const int runnerPid = ChildOf(door.console.Pid());
   ASSERT_GT(runnerPid, 0);
@@ -207,6 +199,27 @@ TEST(FaultsHoldE2e, TheDoorEndsWhenItsRunnerIsKilled) {
   // The caller's line and the terminal stay open: only the runner's death
   // can end the door.
   EXPECT_TRUE(WaitGone(doorPid, 2000)) << "the door runs on as an orphan";
+  EXPECT_TRUE(testsupport::WaitForScreenText(door.console, "Loss of Carrier Detected!  Returning to BBS!", 2000))
+      << testsupport::PictureText(door.console);
+  EXPECT_TRUE(door.console.TerminalInNormalMode());
+}
+
+// The BBS above the runner dies without a word to the node: the runner
+// passes the hang-up on, and neither it nor the door is left behind.
+TEST(FaultsHoldE2e, TheRunnerAndItsDoorEndWhenTheBbsIsKilled) {
+  HeldDoor door(10);
+  ASSERT_TRUE(door.Start("velnode", 2)) << door.console.Error();
+  ASSERT_TRUE(door.ToPrompt()) << door.Why();
+  const int bbsPid = ChildOf(door.console.Pid());
+  ASSERT_GT(bbsPid, 0);
+  const int runnerPid = ChildOf(bbsPid);
+  ASSERT_GT(runnerPid, 0);
+  const int doorPid = ChildOf(runnerPid);
+  ASSERT_GT(doorPid, 0);
+
+  ::kill(bbsPid, SIGKILL);
+  EXPECT_TRUE(WaitGone(doorPid, 2000)) << "the door runs on under an orphaned runner";
+  EXPECT_TRUE(WaitGone(runnerPid, 2000)) << "the runner runs on as an orphan";
   EXPECT_TRUE(testsupport::WaitForScreenText(door.console, "Loss of Carrier Detected!  Returning to BBS!", 2000))
       << testsupport::PictureText(door.console);
   EXPECT_TRUE(door.console.TerminalInNormalMode());

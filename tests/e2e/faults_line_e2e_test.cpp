@@ -28,29 +28,10 @@ using testsupport::PtyRunner;
 const std::string kRipProbe = "\x1b[!";
 const std::string kAnsiProbe = "\x1b[6n";
 
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& l : lines) out += l + "\r\n";
-  return out;
-}
-
 struct RemoteDoor {
   // `graphics` is DOOR.SYS's line 20: "GR" for an ANSI caller, "NG" for none.
   explicit RemoteDoor(const std::string& graphics) {
-    std::string cfg = node.Read("Velmora.cfg");
-    cfg.replace(0, cfg.find('\r'), "GAP");
-    node.Write("Velmora.cfg", cfg);
-    node.Drop("TRIBBS.SYS");
-    std::vector<std::string> door(40, "0");
-    door[0] = "COM1:";
-    door[1] = "38400";
-    door[9] = "Remote Caller";
-    door[10] = "Testville";
-    door[14] = "10";
-    door[18] = "45";
-    door[19] = graphics;
-    door[35] = "remo";
-    node.Write("DOOR.SYS", Lines(door));
+    node.UseRemoteDoorSys("Remote Caller", 45, graphics, "remo");
   }
 
   bool Start() {

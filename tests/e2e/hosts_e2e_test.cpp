@@ -209,7 +209,7 @@ class Call {
     std::vector<std::string> env;  // "NAME=value", or "NAME" to remove
   };
 
-  Call(const Node& node, const Options& o) : node_(node) {
+  Call(const Node& node, const Options& o) {
     std::string line;
     int childFd = -1;
     int listenFd = -1;
@@ -350,7 +350,6 @@ class Call {
   }
 
  private:
-  const Node& node_;
   Caller caller_;
   pid_t pid_ = -1;
   int heldSlave_ = -1;
@@ -602,13 +601,27 @@ TEST(HostsE2e, StartUpErrorsAndFatalStopsGoToTheLogNeverToTheCaller) {
     for (const char* text : {"ERROR", "Error", "I/O error", "\xe2\x96\xa0", "\xfe"})
       EXPECT_EQ(bytes.find(text), std::string::npos) << text << " in " << call.caller().Seen();
   }
-  // The drop file is named as the file system spells it.
-  Node node("DOOR32");
-  Call call(node, On(Kind::kStdio));
-  EXPECT_EQ(call.WaitExit(), 0);
-  EXPECT_NE(node.Log().find("start-up error: ERROR: " + (node / "door32.sys") + " not found!"),
-            std::string::npos)
-      << node.Log();
+  // The drop file is named as the file system spells it: the name looked
+  // for when there is none, the name on disk when it is damaged.
+  {
+    Node node("DOOR32");
+    Call call(node, On(Kind::kStdio));
+    EXPECT_EQ(call.WaitExit(), 0);
+    EXPECT_NE(node.Log().find("start-up error: ERROR: " + (node / "door32.sys") + " not found!"),
+              std::string::npos)
+        << node.Log();
+  }
+  {
+    Node node("DOOR32");
+    node.Write("DOOR32.SYS", Lines({"two", "-1", "38400"}));
+    Call call(node, On(Kind::kTcp));
+    EXPECT_EQ(call.WaitExit(), 0) << Why(call, node);
+    EXPECT_NE(node.Log().find("start-up error: ERROR reading from file: " +
+                              (node / "DOOR32.SYS") + "!"),
+              std::string::npos)
+        << node.Log();
+    EXPECT_EQ(call.caller().Received().find("ERROR"), std::string::npos) << call.caller().Seen();
+  }
 }
 
 // Under a BBS the door's terminal is one nobody reads: VELMORA_CONSOLE shows

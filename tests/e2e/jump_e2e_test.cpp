@@ -1,6 +1,10 @@
 // velhop as built: from a Tribbs menu into a menu of the door through the
 // node runner, and its local-screen colours on a terminal only.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -80,6 +84,63 @@ TEST(JumpE2e, JumpsIntoTheDoorsMenuWithTheMinutesCarriedOver) {
                       0),
             0u)
       << log;
+}
+
+// velhop run into a menu of the door in `dir`; its exit code, and its peak
+// resident memory in KiB in `peakKiB`.
+int RunVelhopForPeak(const std::string& dir, long* peakKiB) {
+  const std::string velhop = BuiltProgram("velhop");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int devnull = ::open("/dev/null", O_WRONLY);
+    if (devnull < 0 || ::dup2(devnull, 1) < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
+    ::execl(velhop.c_str(), velhop.c_str(), ".", "GAMES", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return -1;
+  *peakKiB = usage.ru_maxrss;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A tribbs.sys of 200 MB costs velhop a window of memory, whether the bulk
+// lies past line 7 (never read) or inside a line before it (skipped a
+// window at a time). The files are sparse: the bulk is one run of NULs.
+TEST(JumpE2e, ATwoHundredMegabyteTribbsSysCostsAWindowOfMemory) {
+  constexpr off_t kHuge = 200'000'000;
+  struct Case {
+    const char* name;
+    std::string head;  // then the hole, then `tail`
+    std::string tail;
+  };
+  const Case cases[] = {
+      {"BulkPastLine7", "1\r\nCaller\r\n\r\n100\r\nN\r\nN\r\n42\r\n", "\r\n"},
+      {"BulkInsideLine3", "1\r\nCaller\r\n", "\r\n100\r\nN\r\nN\r\n42\r\n"},
+  };
+  ScratchDir small;
+  small.Write("nwork/doors.tmp", DoorsTmp(60));
+  small.Write("tribbs.sys", std::string(cases[0].head) + cases[0].tail);
+  long smallPeak = 0;
+  ASSERT_EQ(RunVelhopForPeak(small.Path(), &smallPeak), 1);
+
+  for (const Case& c : cases) {
+    ScratchDir node;
+    node.Write("nwork/doors.tmp", DoorsTmp(60));
+    const std::string path = node / "tribbs.sys";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << c.name;
+    ASSERT_EQ(::pwrite(fd, c.head.data(), c.head.size(), 0), ssize_t(c.head.size())) << c.name;
+    ASSERT_EQ(::pwrite(fd, c.tail.data(), c.tail.size(), kHuge), ssize_t(c.tail.size())) << c.name;
+    ::close(fd);
+    long peak = 0;
+    ASSERT_EQ(RunVelhopForPeak(node.Path(), &peak), 1) << c.name;
+    EXPECT_LT(peak - smallPeak, 1024) << c.name << ": peak " << peak << " KiB against " << smallPeak;
+    // The minutes left still come from line 7.
+    const std::string resume = node.Read("Vetemp.tmp");
+    ASSERT_EQ(resume.size(), 19u) << c.name;
+    EXPECT_EQ(resume[11], 42) << c.name;
+  }
 }
 
 TEST(JumpE2e, ColoursOnATerminalOnly) {

@@ -1,6 +1,7 @@
 // vellisten as built, with a stand-in for the node runner that reports what
 // it was given over the connection and then echoes the caller's bytes.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -241,6 +242,67 @@ TEST_F(ListenerE2e, EachCallerGetsCharacterModeAndANodeOfItsOwn) {
   EXPECT_TRUE(two.WaitClosed());
   EXPECT_TRUE(three.WaitClosed());
   EXPECT_EQ(ScratchEntries(), 0);
+}
+
+long StatusKiB(int pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + field.size());
+  return -1;
+}
+
+int FirstChild(int pid) {
+  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                         "/children");
+  int child = -1;
+  children >> child;
+  return child;
+}
+
+// A configuration whose first line runs to 50 MB (a sparse run of NULs)
+// costs the listener, and the session process that copies it for the
+// node, no more than a window of memory over a small one.
+TEST_F(ListenerE2e, AHugeConfigurationCostsAWindowOfMemory) {
+  struct Peaks {
+    long listener = -1, session = -1;
+  };
+  const auto measure = [this](const ScratchDir& templ, Peaks* peaks) {
+    PtyRunner run;
+    PtyOptions options;
+    options.args = {"--port",    "0",        "--template", templ.Path(), "--velnode",
+                    work_ / "velnode.sh", "--scratch", work_ / "scratch"};
+    ASSERT_TRUE(run.Start(BuiltProgram("vellisten"), options)) << run.Error();
+    ASSERT_TRUE(run.WaitFor("listening on 127.0.0.1:", 20000)) << run.Output();
+    run.WaitFor("\n", 2000, run.Output().find("listening on"));
+    std::smatch m;
+    const std::string out = run.Output();
+    ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(listening on 127\.0\.0\.1:(\d+))")));
+    Connection caller(std::stoi(m[1]));
+    ASSERT_TRUE(caller.WaitFor("ready\n", 20000)) << caller.Received();
+    EXPECT_NE(caller.Received().find("type=DOOR32 "), std::string::npos) << caller.Received();
+    peaks->listener = StatusKiB(run.Pid(), "VmHWM:");
+    peaks->session = StatusKiB(FirstChild(run.Pid()), "VmHWM:");
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.WaitExit(15000), 0) << run.Output();
+  };
+  Peaks small, huge;
+  measure(templ_, &small);
+  ASSERT_GT(small.session, 0);
+
+  ScratchDir big;
+  big.Write("node/nwork/callers.log", "");
+  const std::string head = "TRIBBS", tail = "\r\nnode\r\nLoopback BBS\r\nSysop\r\n0\r\n";
+  const std::string path = big / "Velmora.cfg";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), ssize_t(head.size()));
+  ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), 50'000'000), ssize_t(tail.size()));
+  ::close(fd);
+  measure(big, &huge);
+  ASSERT_GT(huge.session, 0);
+  EXPECT_LT(huge.listener - small.listener, 1024) << huge.listener << " KiB against " << small.listener;
+  EXPECT_LT(huge.session - small.session, 1024) << huge.session << " KiB against " << small.session;
 }
 
 TEST_F(ListenerE2e, DoorSysOnRequest) {

@@ -59,6 +59,18 @@ TEST_F(DropTimeTest, RewritesTheTimeLineOfEveryDropFilePresent) {
   }
 }
 
+// The DORINFOn.DEF read in place of a missing DORINFO1.DEF is the BBS's file
+// for this node: its time line is rewritten too, and no other node's.
+TEST_F(DropTimeTest, TheNumberedDorinfoTheDoorReadGetsItsTime) {
+  Dir().Write("node/DORINFO2.DEF", Numbered(12));
+  Dir().Write("node/DORINFO3.DEF", Numbered(12));
+  S().numberedDorinfo = "dorinfo2.def";
+  S().timeLimit = 25;
+  handoff::UpdateDropFileTimes();
+  EXPECT_EQ(Dir().Read("node/DORINFO2.DEF"), NumberedWith(12, 12, "25"));
+  EXPECT_EQ(Dir().Read("node/DORINFO3.DEF"), Numbered(12));
+}
+
 TEST_F(DropTimeTest, ShortFileIsLeftAsItWas) {
   Dir().Write("node/callinfo.bbs", Numbered(3));
   handoff::UpdateDropFileTimes();

@@ -5,6 +5,7 @@
 #include "handoff_fixture.h"
 #include "menu/language.h"
 #include "menu/state.h"
+#include "runtime/input.h"
 
 namespace {
 
@@ -57,6 +58,36 @@ TEST_F(PageTest, AKeyDuringTheThirdCycleEndsThePageAndStaysWaiting) {
   EXPECT_EQ(Fake().speaker.hzNow, 0);
   ASSERT_TRUE(Fake().keyboard.KeyWaiting());
   EXPECT_EQ(Fake().keyboard.ReadKey(), 'm');
+}
+
+// The caller's cursor and function keys are no answer to the question and
+// do not end the page; any other byte, a lone ESC included, ends it and is
+// left for the menu.
+TEST_F(PageTest, CallerCursorKeysNeitherAnswerNorEndThePage) {
+  const struct {
+    const char* name;
+    std::string afterYes;
+    size_t cycles;
+    int16_t left;  // the caller's next key after the page, -1 for none
+  } cases[] = {
+      {"cursor keys", "\x1b[A\x1b[1;5D", 19, -1},
+      {"function keys", "\x1bOP\x1b[15~", 19, -1},
+      {"a letter", "m", 1, 'm'},
+      {"ESC alone", "\x1b", 1, 0x1b},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SentRaw();
+    Fake().line.Receive("\x1b[By" + c.afterYes);
+    if (c.cycles == 19) Type("z", 30000);  // the press-a-key wait after the page
+    handoff::PageSysop(true, "nopage");
+    const std::string sent = SentRaw();
+    EXPECT_NE(sent.find("Yes"), std::string::npos) << sent;
+    EXPECT_EQ(Count(sent, ". "), c.cycles);
+    EXPECT_EQ(Fake().speaker.hzNow, 0);
+    EXPECT_EQ(door::DoorCallerKey(), c.left);
+    EXPECT_EQ(door::DoorCallerKey(), -1);
+  }
 }
 
 TEST_F(PageTest, AnyOtherAnswerDoesNotPage) {

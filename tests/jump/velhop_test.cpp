@@ -162,8 +162,10 @@ TEST_F(VelhopTest, DoorMenuTargetsWriteTheHandOffFiles) {
     WriteFile(Log(), "");
     const std::string doorsBefore = WriteDoors(0, c.callMinutes, "tail");
     WriteTribbsSys(c.line7);
+    WriteFile(root_ / "Vetemp.trm", "another call's terminal answers\r\n");
 
     EXPECT_EQ(Run({Node(), c.target}), 1);
+    EXPECT_FALSE(fs::exists(root_ / "Vetemp.trm"));
 
     EXPECT_EQ(ReadFile(Log()),
               "    Selected Velmora " + std::string(c.target) + " from the Tribbs Door Menu.\r\n");
@@ -298,6 +300,17 @@ TEST_F(VelhopTest, MissingTribbsSysStopsAfterTheLogLine) {
   EXPECT_EQ(ReadFile(Doors()), doors);
   EXPECT_NE(err_.find("tribbs.sys"), std::string::npos);
   EXPECT_EQ(out_, kBannerLine);
+}
+
+// A read that fails once the file is open (/proc/self/mem is a regular file
+// whose first bytes cannot be read) is the read fault, not a line 7 of 0.
+TEST_F(VelhopTest, AFailedReadOfTribbsSysIsAReadFault) {
+  const std::string doors = WriteDoors(0, 60);
+  fs::create_symlink("/proc/self/mem", root_ / "node" / "tribbs.sys");
+  EXPECT_EQ(Run({Node(), "GAMES"}), 100);
+  EXPECT_NE(err_.find("tribbs.sys"), std::string::npos) << err_;
+  EXPECT_FALSE(HandOffFilesExist());
+  EXPECT_EQ(ReadFile(Doors()), doors);
 }
 
 TEST_F(VelhopTest, TheFatalLineSpellsOutControlBytes) {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "menu/language.h"
+#include "menu/menufile.h"
 #include "menu/titles.h"
 #include "menu_fixture.h"
 
@@ -50,6 +54,32 @@ TEST_F(MenuTitleTest, TableSize) {
 TEST_F(MenuTitleTest, MissingConfigurationIsTheFatalStop) {
   S().configFile = "Missing.cfg";
   EXPECT_EQ(RunUntilHalt([] { menu::LoadMenuTitles(); }), 2);
+}
+
+// A read that fails after the open (/proc/self/mem is a regular file whose
+// first read fails) stops the door with the read fault: a menu, title table
+// or language cut short would otherwise pass for a whole one.
+TEST_F(MenuTitleTest, AReadThatFailsOnceOpenIsTheFatalStop) {
+  struct Case {
+    const char* what;
+    const char* file;
+    std::function<void()> read;
+  };
+  const Case cases[] = {
+      {"menu file", "Broken.mnu", [] { menu::LoadMenu("Broken.mnu"); }},
+      {"menu titles", "Broken.cfg",
+       [this] {
+         S().configFile = "Broken.cfg";
+         menu::LoadMenuTitles();
+       }},
+      {"language file", "VeLang.001", [] { menu::LoadLanguage("01"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::create_symlink("/proc/self/mem", dir_.Path() + "/" + c.file);
+    EXPECT_EQ(RunUntilHalt(c.read), 100);
+    EXPECT_NE(LastReport().find("I/O error 100"), std::string::npos) << LastReport();
+  }
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/host.h"
 #include "platform/telnet.h"
 
@@ -424,6 +427,32 @@ TEST_F(TcpLine, RefusedOrMalformedIsAClearError) {
     EXPECT_EQ(host::OpenLine(c.spec, &err), nullptr) << c.spec;
     EXPECT_NE(err.find(c.error), std::string::npos) << c.spec << ": " << err;
   }
+}
+
+// A BBS that listens but never takes the connection: its queue full, the
+// connect is not answered and the opening gives up with its own message.
+TEST(TcpLineWait, NoConnectionInTimeIsAClearError) {
+  const int bbs = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(bbs, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(bbs, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(bbs, 0), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(bbs, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::vector<int> queued;
+  for (int i = 0; i < 3; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    queued.push_back(fd);
+  }
+  const std::string hostPort = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  std::string err;
+  EXPECT_EQ(host::OpenLine("tcp:" + hostPort + ",telnet", &err), nullptr);
+  EXPECT_EQ(err, "no connection to " + hostPort + " within 5 seconds");
+  for (int fd : queued) ::close(fd);
+  ::close(bbs);
 }
 
 // A pseudo-terminal pair: the door opens the slave by its path, the test

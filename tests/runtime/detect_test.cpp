@@ -10,6 +10,7 @@
 #include "runtime/detect.h"
 #include "runtime/port.h"
 #include "support/door_fixture.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -210,6 +211,33 @@ TEST_F(DetectTest, AutoCharsetAsksTheTerminalAfterTheAnsiProbe) {
     terminal->TakeSent();
     door::DoorDetectCharset();
     EXPECT_EQ(terminal->TakeSent(), "");
+    host::TheHost().line = &Fake().line;
+  }
+}
+
+// A door's return on an `auto` line takes the character set the first start
+// settled on from the answers file, without asking the terminal.
+TEST_F(DetectTest, SavedAnswersSettleAnAutoLineAtADoorsReturn) {
+  for (const host::LineCharset settled : {host::LineCharset::kUtf8, host::LineCharset::kCp437}) {
+    SCOPED_TRACE(settled == host::LineCharset::kUtf8 ? "utf8" : "cp437");
+    testsupport::ScratchDir dir;
+    testsupport::ScopedChdir cwd(dir.Path());
+    Remote(2400);
+    S().callerName = "Ann Caller";
+    auto first = host::MakeCharsetLine(std::make_unique<host::FakeLine>(), settled);
+    host::TheHost().line = first.get();
+    door::DoorSaveTerminalAnswers({false, true});
+
+    auto owned = std::make_unique<host::FakeLine>();
+    host::FakeLine* wire = owned.get();
+    auto back = host::MakeCharsetLine(std::move(owned), host::LineCharset::kAuto);
+    host::TheHost().line = back.get();
+    door::TerminalAnswers answers;
+    EXPECT_TRUE(door::DoorLoadTerminalAnswers(answers));
+    EXPECT_FALSE(answers.rip);
+    EXPECT_TRUE(answers.ansi);
+    EXPECT_EQ(back->Charset(), settled);
+    EXPECT_EQ(wire->TakeSent(), "");
     host::TheHost().line = &Fake().line;
   }
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <functional>
 #include <string>
 #include <vector>
@@ -594,6 +595,10 @@ TEST_F(DropFileTest, DorinfoForTheNodeWhenDorinfo1IsAbsent) {
       EXPECT_EQ(code, kNoHalt) << c.name << ": " << Message();
       EXPECT_EQ(S().callerName, "ANN LEE") << c.name;
       EXPECT_EQ(S().nodeNumber, c.nodeNumber) << c.name;
+      // The file the hand-off's time update rewrites besides DORINFO1.DEF.
+      std::string numbered = c.logged != nullptr ? c.logged : "";
+      for (char& ch : numbered) ch = char(std::tolower(uint8_t(ch)));
+      EXPECT_EQ(S().numberedDorinfo, numbered) << c.name;
     } else {
       EXPECT_EQ(code, 0) << c.name;
       EXPECT_EQ(Message(), " ERROR: " + door::UpperCaseText(dosDir) + c.message + " not found!")

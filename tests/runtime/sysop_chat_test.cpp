@@ -166,6 +166,46 @@ TEST_F(SysopChatTest, EscapeFromTheCallerDoesNotEndTheChat) {
   }
 }
 
+// A telnet client's Backspace is DEL: it erases the caller's last letter in
+// either chat, on both screens.
+TEST_F(SysopChatTest, DelFromTheCallerErasesLikeBackspace) {
+  for (bool ansi : {true, false}) {
+    SCOPED_TRACE(ansi ? "split screen" : "plain text");
+    TearDown();
+    SetUp();
+    MakeRemote();
+    S().ansiEnabled = ansi;
+    Fake().waiter.ScheduleLineBytes("hix\x7fo", 5000);  // after the ANSI probe gave up
+    StopWithF9(6000);
+    EXPECT_EQ(Chat(), 0);
+    const std::string sent = SentRaw();
+    EXPECT_NE(sent.find("hix\b" + std::string(ansi ? " \b" : "") + "o"), std::string::npos)
+        << host::FakeLine::Escaped(sent);
+    EXPECT_EQ(sent.find('\x7f'), std::string::npos) << host::FakeLine::Escaped(sent);
+    bool shown = false;
+    for (int row = 1; row <= 23; ++row) shown = shown || RowText(row).rfind("hio", 0) == 0;
+    EXPECT_TRUE(shown);
+  }
+}
+
+// The caller's cursor and function keys type nothing into either chat.
+TEST_F(SysopChatTest, CallerCursorKeysTypeNothing) {
+  for (bool ansi : {true, false}) {
+    SCOPED_TRACE(ansi ? "split screen" : "plain text");
+    TearDown();
+    SetUp();
+    MakeRemote();
+    S().ansiEnabled = ansi;
+    Fake().waiter.ScheduleLineBytes("\x1b[Ah\x1bOPi\x1b[1;5C", 5000);  // after the ANSI probe gave up
+    StopWithF9(6000);
+    EXPECT_EQ(Chat(), 0);
+    const std::string sent = SentRaw();
+    EXPECT_NE(sent.find("hi"), std::string::npos) << host::FakeLine::Escaped(sent);
+    for (const char* key : {"\x1b[A", "\x1bO", "5C"})
+      EXPECT_EQ(sent.find(key), std::string::npos) << host::FakeLine::Escaped(sent);
+  }
+}
+
 TEST_F(SysopChatTest, SysopEscapeEndsTheChat) {
   Type("hi\x1b");
   EXPECT_EQ(Chat(), kNoHalt);

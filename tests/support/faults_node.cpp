@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "escaped.h"
 #include "vt_screen.h"
@@ -66,6 +68,26 @@ FaultNode::FaultNode() : ScratchDir(SourcePath("demo")) {
 void FaultNode::Drop(const std::string& relative) const {
   std::error_code ec;
   fs::remove(fs::path(Path()) / relative, ec);
+}
+
+void FaultNode::UseRemoteDoorSys(const std::string& name, int minutes,
+                                 const std::string& graphics, const std::string& alias) const {
+  std::string cfg = Read("Velmora.cfg");
+  cfg.replace(0, cfg.find('\r'), "GAP");
+  Write("Velmora.cfg", cfg);
+  Drop("TRIBBS.SYS");
+  std::vector<std::string> door(40, "0");
+  door[0] = "COM1:";
+  door[1] = "38400";
+  door[9] = name;
+  door[10] = "Testville";
+  door[14] = "10";
+  door[18] = std::to_string(minutes);
+  door[19] = graphics;
+  door[35] = alias;
+  std::string doorSys;
+  for (const std::string& l : door) doorSys += l + "\r\n";
+  Write("DOOR.SYS", doorSys);
 }
 
 StderrPipe::StderrPipe(const std::string& path) : path_(path) {

@@ -26,6 +26,10 @@ class FaultNode : public ScratchDir {
   FaultNode();
   // Removes a file of the node (relative path); missing is fine.
   void Drop(const std::string& relative) const;
+  // Makes the node a GAP one whose DOOR.SYS has a remote caller on COM1 at
+  // 38400: `name` with `minutes` left, `graphics` "GR" (ANSI) or "NG", `alias`.
+  void UseRemoteDoorSys(const std::string& name, int minutes, const std::string& graphics,
+                        const std::string& alias) const;
 };
 
 // A named pipe for a program's standard error: unlike a file, it is not cut

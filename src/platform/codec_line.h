@@ -1,0 +1,76 @@
+// A line that recodes the bytes passing through it (telnet, the caller's
+// character set) over another line, whose modem lines, settings and
+// descriptors it passes straight through.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/line.h"
+
+namespace host {
+
+class CodecLine : public LineDevice {
+ public:
+  explicit CodecLine(std::unique_ptr<LineDevice> inner) : inner_(std::move(inner)) {}
+
+  bool Carrier() override { return inner_->Carrier(); }
+  bool Cts() override { return inner_->Cts(); }
+  bool TransmitterReady() override { return FlushPending() && inner_->TransmitterReady(); }
+  void SetDtr(bool on) override { inner_->SetDtr(on); }
+  void SetRts(bool on) override { inner_->SetRts(on); }
+  void SetDivisor(uint16_t d) override { inner_->SetDivisor(d); }
+  void SetLineControl(uint8_t l) override { inner_->SetLineControl(l); }
+  int PollFd() override { return inner_->PollFd(); }
+  int WriteFd() override { return inner_->WriteFd(); }
+  bool IsStdio() const override { return inner_->IsStdio(); }
+  bool CoalescesOutput() const override { return inner_->CoalescesOutput(); }
+  LineCharset Charset() const override { return inner_->Charset(); }
+
+ protected:
+  LineDevice& Inner() { return *inner_; }
+
+  // One read of the inner line through `decode(in, n, out)`, which may only
+  // shrink the bytes, so one raw read of `max` fills `buf`.
+  template <typename Decode>
+  size_t ReadDecoded(uint8_t* buf, size_t max, Decode&& decode) {
+    raw_.resize(max);
+    const size_t got = inner_->Read(raw_.data(), max);
+    decoded_.clear();
+    decode(raw_.data(), got, decoded_);
+    std::copy(decoded_.begin(), decoded_.end(), buf);
+    return decoded_.size();
+  }
+
+  // Hands `wire`, the encoding of `n` bytes, to the inner line. The `n` bytes
+  // count as taken: what of `wire` the device did not take waits here and
+  // goes first next time, so the caller never sees half of a sequence.
+  size_t WriteEncoded(size_t n, const std::string& wire) {
+    const size_t took = inner_->Write(reinterpret_cast<const uint8_t*>(wire.data()), wire.size());
+    pending_.assign(wire, std::min(took, wire.size()), std::string::npos);
+    return n;
+  }
+
+  // False while encoded bytes of an earlier write still wait.
+  bool FlushPending() {
+    while (!pending_.empty()) {
+      const size_t took =
+          inner_->Write(reinterpret_cast<const uint8_t*>(pending_.data()), pending_.size());
+      if (took == 0) return false;
+      pending_.erase(0, took);
+    }
+    return true;
+  }
+
+ private:
+  std::unique_ptr<LineDevice> inner_;
+  std::string pending_;  // encoded bytes the device has not taken yet
+  std::vector<uint8_t> raw_;
+  std::string decoded_;
+};
+
+}  // namespace host
