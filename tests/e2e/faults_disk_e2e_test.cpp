@@ -160,7 +160,9 @@ void PrintTo(const VelhopCase& c, std::ostream* os) { *os << c.name; }
 const VelhopCase kVelhopCases[] = {
     {"CallersLogAppend", "TRIBMAIN", true,
      [](const FaultNode& n) { return rlim_t(n.Read("nwork/callers.log").size() + 10); }},
-    {"DoorsTmpAtATribbsTarget", "TRIBMAIN", false, Limit(128)},
+    // Another menu than the one doors.tmp names: a word that is already
+    // there is not written again.
+    {"DoorsTmpAtATribbsTarget", "TRIBFILE", false, Limit(128)},
     {"VetempBatAtAMenuTarget", "GAMES", false, Limit(20)},
 };
 
