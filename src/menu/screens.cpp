@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -126,14 +127,23 @@ std::string MacroValue(Macro macro) {
 }
 
 // Where the "@"s of `text` (at most kMaxLine bytes) lie, kept up to date
-// as values go in, so the line is searched once.
+// as values go in, so the line is searched once; and which bytes follow
+// them, so that a macro whose second letter follows none is not looked for.
 struct AtSigns {
   std::array<uint8_t, kMaxLine> at;
   size_t count = 0;
+  std::array<bool, 256> follows{};
   void Find(std::string_view text) {
     count = 0;
-    for (size_t i = 0; i < text.size(); ++i)
-      if (text[i] == '@') at[count++] = uint8_t(i);
+    for (const char* p = text.data(), *end = p + text.size();
+         (p = static_cast<const char*>(std::memchr(p, '@', size_t(end - p)))) != nullptr; ++p)
+      at[count++] = uint8_t(p - text.data());
+    Mark(text);
+  }
+  void Mark(std::string_view text) {
+    follows.fill(false);
+    for (size_t k = 0; k < count; ++k)
+      if (at[k] + 1u < text.size()) follows[uint8_t(text[at[k] + 1u])] = true;
   }
   // `length` bytes at `from` became `value`, and the text was cut to `size`.
   void Replaced(size_t from, size_t length, std::string_view value, size_t size) {
@@ -157,6 +167,7 @@ struct AtSigns {
 // the letter after it tells most of them apart, so few candidates get the
 // full comparison.
 size_t FindMacro(const std::string& text, const AtSigns& signs, std::string_view name) {
+  if (!signs.follows[uint8_t(name[1])]) return std::string::npos;
   for (size_t k = 0; k < signs.count; ++k) {
     const size_t at = signs.at[k];
     if (text.size() - at >= name.size() && text[at + 1] == name[1] &&
@@ -182,6 +193,7 @@ std::string Expand(const std::string& line, bool shortSet) {
     text.replace(at, m.name.size(), value);
     if (text.size() > kMaxLine) text.resize(kMaxLine);
     signs.Replaced(at, m.name.size(), value, text.size());
+    signs.Mark(text);
   }
   return text;
 }
