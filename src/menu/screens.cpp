@@ -132,7 +132,7 @@ std::string MacroValue(Macro macro) {
 struct AtSigns {
   std::array<uint8_t, kMaxLine> at;
   size_t count = 0;
-  std::array<bool, 256> follows{};
+  std::array<uint64_t, 4> follows{};  // a bit per byte value
   void Find(std::string_view text) {
     count = 0;
     for (const char* p = text.data(), *end = p + text.size();
@@ -141,9 +141,16 @@ struct AtSigns {
     Mark(text);
   }
   void Mark(std::string_view text) {
-    follows.fill(false);
+    follows = {};
     for (size_t k = 0; k < count; ++k)
-      if (at[k] + 1u < text.size()) follows[uint8_t(text[at[k] + 1u])] = true;
+      if (at[k] + 1u < text.size()) {
+        const uint8_t c = uint8_t(text[at[k] + 1u]);
+        follows[c >> 6] |= uint64_t(1) << (c & 63);
+      }
+  }
+  bool Follows(char letter) const {
+    const uint8_t c = uint8_t(letter);
+    return (follows[c >> 6] >> (c & 63)) & 1;
   }
   // `length` bytes at `from` became `value`, and the text was cut to `size`.
   void Replaced(size_t from, size_t length, std::string_view value, size_t size) {
@@ -167,7 +174,7 @@ struct AtSigns {
 // the letter after it tells most of them apart, so few candidates get the
 // full comparison.
 size_t FindMacro(const std::string& text, const AtSigns& signs, std::string_view name) {
-  if (!signs.follows[uint8_t(name[1])]) return std::string::npos;
+  if (!signs.Follows(name[1])) return std::string::npos;
   for (size_t k = 0; k < signs.count; ++k) {
     const size_t at = signs.at[k];
     if (text.size() - at >= name.size() && text[at + 1] == name[1] &&
