@@ -7,6 +7,7 @@
 
 #include "platform/dosfile.h"
 #include "platform/screen.h"
+#include "platform/textreader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);

@@ -6,6 +6,8 @@
 #include "menu/titles.h"
 #include "platform/dosfile.h"
 #include "platform/host.h"
+#include "platform/rewrite.h"
+#include "platform/textreader.h"
 #include "runtime/session.h"
 
 namespace handoff {

@@ -6,6 +6,8 @@
 #include "handoff/records/records.h"
 #include "handoff/resume.h"
 #include "platform/dosfile.h"
+#include "platform/rewrite.h"
+#include "platform/textreader.h"
 #include "runtime/console.h"
 #include "runtime/input.h"
 #include "runtime/session.h"

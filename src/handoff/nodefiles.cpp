@@ -3,6 +3,7 @@
 #include "handoff/resume.h"
 #include "platform/dosfile.h"
 #include "platform/host.h"
+#include "platform/textreader.h"
 #include "runtime/input.h"
 #include "runtime/session.h"
 

@@ -6,6 +6,7 @@
 #include "menu/screens.h"
 #include "menu/state.h"
 #include "platform/dosfile.h"
+#include "platform/textreader.h"
 #include "runtime/console.h"
 #include "runtime/input.h"
 #include "runtime/session.h"

@@ -12,6 +12,8 @@
 #include "menu/state.h"
 #include "platform/dosfile.h"
 #include "platform/host.h"
+#include "platform/rewrite.h"
+#include "platform/textreader.h"
 #include "runtime/console.h"
 #include "runtime/detect.h"
 #include "runtime/session.h"

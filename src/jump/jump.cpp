@@ -5,7 +5,9 @@
 #include "handoff/records/records.h"
 #include "platform/dosfile.h"
 #include "platform/host.h"
+#include "platform/rewrite.h"
 #include "platform/selfpath.h"
+#include "platform/textreader.h"
 #include "platform/visible.h"
 #include "velmora_version.h"
 

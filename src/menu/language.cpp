@@ -2,6 +2,7 @@
 
 #include "menu/screens.h"
 #include "platform/dosfile.h"
+#include "platform/textreader.h"
 #include "runtime/console.h"
 #include "runtime/session.h"
 

@@ -5,6 +5,7 @@
 
 #include "menu/state.h"
 #include "platform/dosfile.h"
+#include "platform/textreader.h"
 #include "runtime/session.h"
 
 namespace menu {

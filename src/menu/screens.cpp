@@ -11,6 +11,7 @@
 #include "menu/titles.h"
 #include "platform/dosfile.h"
 #include "platform/host.h"
+#include "platform/textreader.h"
 #include "runtime/console.h"
 #include "runtime/fileshow.h"
 #include "runtime/linewriter.h"

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/dosfile.h"
+#include "platform/textreader.h"
 #include "runtime/session.h"
 
 namespace menu {

@@ -8,7 +8,9 @@
 #include "platform/dosfile.h"
 #include "platform/host.h"
 #include "platform/line.h"
+#include "platform/rewrite.h"
 #include "platform/sysoplog.h"
+#include "platform/textreader.h"
 #include "platform/visible.h"
 #include "velmora_version.h"
 

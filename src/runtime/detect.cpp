@@ -7,6 +7,8 @@
 #include "platform/clock.h"
 #include "platform/dosfile.h"
 #include "platform/host.h"
+#include "platform/rewrite.h"
+#include "platform/textreader.h"
 #include "runtime/console.h"
 #include "runtime/input.h"
 #include "runtime/port.h"

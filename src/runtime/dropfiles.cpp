@@ -11,6 +11,7 @@
 #include "platform/dosfile.h"
 #include "platform/fdcheck.h"
 #include "platform/host.h"
+#include "platform/textreader.h"
 #include "runtime/console.h"
 #include "runtime/session.h"
 

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/dosfile.h"
 #include "platform/host.h"
+#include "platform/textreader.h"
 #include "runtime/console.h"
 #include "runtime/input.h"
 #include "runtime/linewriter.h"

@@ -11,6 +11,7 @@
 #include "platform/dosfile.h"
 #include "platform/host.h"
 #include "platform/sysoplog.h"
+#include "platform/textreader.h"
 #include "runtime/console.h"
 #include "runtime/dropfiles.h"
 #include "runtime/input.h"

@@ -12,6 +12,7 @@
 #include "menu_fixture.h"
 #include "platform/dosfile.h"
 #include "platform/line.h"
+#include "platform/textreader.h"
 #include "runtime/console.h"
 #include "runtime/session.h"
 

@@ -1,4 +1,6 @@
 #include "platform/dosfile.h"
+#include "platform/rewrite.h"
+#include "platform/textreader.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -521,15 +523,19 @@ TEST_F(DosFiles, AppendNeverCreatesAndRemoveDeletes) {
   ASSERT_TRUE(dos::Append(Path("callers.log"), "b\r\n", &err));
   EXPECT_EQ(Contents("CALLERS.LOG"), "a\r\nb\r\n");
 
-  std::string all;
-  ASSERT_TRUE(dos::ReadAll(Path("Callers.Log"), all, &err));
-  EXPECT_EQ(all, "a\r\nb\r\n");
+  dos::TextReader log;  // read back under another spelling of the name
+  ASSERT_TRUE(log.Open(Path("Callers.Log")));
+  std::string a, b;
+  ASSERT_TRUE(log.ReadLine(a) && log.ReadLine(b));
+  EXPECT_EQ(a + b, "ab");
+  EXPECT_TRUE(log.Eof());
+  log.Close();
   ASSERT_TRUE(dos::Remove(Path("callers.log"), &err));
   EXPECT_FALSE(dos::Exists(Path("CALLERS.LOG")));
   EXPECT_FALSE(dos::Remove(Path("callers.log"), &err));
   EXPECT_EQ(err, dos::kFileNotFound);
-  EXPECT_FALSE(dos::ReadAll(Path("callers.log"), all, &err));
-  EXPECT_EQ(err, dos::kFileNotFound);
+  EXPECT_FALSE(log.Open(Path("callers.log")));
+  EXPECT_EQ(log.Error(), dos::kFileNotFound);
 }
 
 TEST_F(DosFiles, CurrentDirectoryRoundTrip) {

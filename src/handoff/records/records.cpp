@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/dosfile.h"
+#include "platform/rewrite.h"
 
 namespace records {
 

@@ -1,0 +1,301 @@
+// Files rewritten whole or never: through a synced temporary renamed over
+// the old file; appends and removals.
+#include "platform/rewrite.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "platform/dosfile_detail.h"
+#include "platform/textreader.h"
+
+namespace dos {
+
+using namespace detail;
+
+namespace {
+
+DirectorySyncs* g_directorySyncs = nullptr;
+// Numbers the temporaries of this process's rewrites.
+unsigned g_rewriteCounter = 0;
+
+void SyncDirectoryNow(const std::string& dir) {
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+// The common body of every rewrite: `fill` writes the new content into the
+// temporary's descriptor and returns false with errno set on failure.
+// `unchanged`, asked once the file has passed the checks of a rewrite,
+// tells that its content already is the new one: the file is then left as
+// it stands, and no temporary, sync or rename is paid for it.
+template <typename Fill, typename Unchanged>
+bool RewriteWith(const std::string& dosName, int* error, Fill fill, Unchanged unchanged) {
+  int err = kOk;
+  std::string path = Resolve(dosName, true, &err);
+  if (err != kOk) {
+    SetError(error, err);
+    return false;
+  }
+  struct stat old;
+  bool exists = ::lstat(path.c_str(), &old) == 0;
+  if (exists && S_ISLNK(old.st_mode)) {
+    // Replace what the link points at, not the link the sysop made.
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real != nullptr) {
+      path = real;
+      std::free(real);
+      exists = ::lstat(path.c_str(), &old) == 0;
+    } else {
+      exists = false;
+    }
+  }
+  if (exists) {
+    if (!S_ISREG(old.st_mode)) {
+      SetError(error, kAccessDenied);
+      return false;
+    }
+    // A read-only file stays unwritten, as DOS refuses to rewrite it.
+    if (::access(path.c_str(), W_OK) != 0) {
+      SetError(error, ErrnoToDos(errno, true));
+      return false;
+    }
+    if (unchanged(path)) {
+      SetError(error, kOk);
+      return true;
+    }
+  }
+
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+  std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    // The leaf is cut so that a long name still leaves room for the suffix.
+    temp = Join(dir, "." + leaf.substr(0, 100) + "." + std::to_string(::getpid()) + "." +
+                         std::to_string(++g_rewriteCounter) + ".tmp");
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    SetError(error, ErrnoToDos(errno, true));
+    return false;
+  }
+  bool ok = true;
+  int failure = 0;
+  if (exists) {
+    if (::fchmod(fd, old.st_mode & 07777) != 0) {
+      ok = false;
+      failure = errno;
+    }
+    // Keeps the BBS user's ownership when the door runs as another user that
+    // may change it; otherwise the new file is simply ours.
+    if (ok && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
+      (void)!::fchown(fd, old.st_uid, old.st_gid);
+  }
+  if (ok && !fill(fd, path)) {
+    ok = false;
+    failure = errno;
+  }
+  // The file's own sync comes before the rename: whatever the crash, the
+  // name holds the old content or the whole new one.
+  if (ok && ::fsync(fd) != 0) {
+    ok = false;
+    failure = errno;
+  }
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    failure = errno;
+  }
+  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    failure = errno;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    SetError(error, ErrnoToDos(failure, true));
+    return false;
+  }
+  SyncDirectoryOf(dir);
+  SetError(error, kOk);
+  return true;
+}
+
+// Copies bytes [from, to) of the file `path` to `out` in windows; `to` past
+// the end copies to the end.
+bool CopyRange(const std::string& path, uint64_t from, uint64_t to, int out) {
+  int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (in < 0) return false;
+  struct stat st;
+  const uint64_t size = ::fstat(in, &st) == 0 ? uint64_t(st.st_size) : 0;
+  const size_t capacity = size_t(std::min<uint64_t>(
+      TextReader::kWindow, std::max<uint64_t>(std::min(to, size) - std::min(from, size), 4096)));
+  std::unique_ptr<char[]> buf(new char[capacity]);
+  bool ok = true;
+  while (from < to) {
+    const size_t want = size_t(std::min<uint64_t>(capacity, to - from));
+    ssize_t r = ::pread(in, buf.get(), want, off_t(from));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      ok = false;
+      break;
+    }
+    if (r == 0) break;
+    if (!WriteAllFd(out, buf.get(), size_t(r))) {
+      ok = false;
+      break;
+    }
+    from += uint64_t(r);
+  }
+  const int saved = errno;
+  ::close(in);
+  errno = saved;
+  return ok;
+}
+
+bool NeverUnchanged(const std::string&) { return false; }
+
+// True when the file `path` holds `bytes` at `offset`.
+bool HoldsAt(const std::string& path, uint64_t offset, const std::string& bytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  std::string found(bytes.size(), '\0');
+  size_t got = 0;
+  while (got < found.size()) {
+    ssize_t r = ::pread(fd, found.data() + got, found.size() - got, off_t(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += size_t(r);
+  }
+  ::close(fd);
+  return got == bytes.size() && found == bytes;
+}
+
+}  // namespace
+
+bool Rewrite(const std::string& dosName, const std::string& bytes, int* error) {
+  return RewriteWith(
+      dosName, error,
+      [&bytes](int fd, const std::string&) { return WriteAllFd(fd, bytes.data(), bytes.size()); },
+      NeverUnchanged);
+}
+
+bool RewriteStreamed(const std::string& dosName,
+                     const std::function<bool(const RewriteSink&)>& produce, int* error) {
+  return RewriteWith(dosName, error, [&produce](int fd, const std::string&) {
+    errno = 0;
+    const RewriteSink sink = [fd](std::string_view piece) {
+      return WriteAllFd(fd, piece.data(), piece.size());
+    };
+    if (produce(sink)) return true;
+    if (errno == 0) errno = EIO;
+    return false;
+  }, NeverUnchanged);
+}
+
+bool RewriteSpliced(const std::string& dosName, uint64_t start, uint64_t stop,
+                    const std::string& replacement, int* error) {
+  if (stop < start) stop = start;
+  return RewriteWith(
+      dosName, error,
+      [&](int fd, const std::string& path) {
+        return CopyRange(path, 0, start, fd) &&
+               WriteAllFd(fd, replacement.data(), replacement.size()) &&
+               CopyRange(path, stop, UINT64_MAX, fd);
+      },
+      // The same bytes where they go: a minutes line or a node word that
+      // did not change is not written again.
+      [&](const std::string& path) {
+        return stop - start == replacement.size() && HoldsAt(path, start, replacement);
+      });
+}
+
+DirectorySyncs::DirectorySyncs() : outermost_(g_directorySyncs == nullptr) {
+  if (outermost_) g_directorySyncs = this;
+}
+
+DirectorySyncs::~DirectorySyncs() {
+  if (!outermost_) return;
+  Sync();
+  g_directorySyncs = nullptr;
+}
+
+void DirectorySyncs::Sync() {
+  // A nested one syncs what the outermost gathered: the operation may end
+  // the program right after it.
+  if (g_directorySyncs == nullptr) return;
+  for (const std::string& dir : g_directorySyncs->dirs_) SyncDirectoryNow(dir);
+  g_directorySyncs->dirs_.clear();
+}
+
+void SyncDirectoryOf(const std::string& dir) {
+  if (g_directorySyncs == nullptr) {
+    SyncDirectoryNow(dir);
+    return;
+  }
+  // One directory may be named several ways ("." and "./"): the same one
+  // is synced once.
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return;
+  std::vector<std::string>& dirs = g_directorySyncs->dirs_;
+  for (const std::string& d : dirs) {
+    struct stat other;
+    if (::stat(d.c_str(), &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino)
+      return;
+  }
+  dirs.push_back(dir);
+}
+
+bool Append(const std::string& dosName, const std::string& bytes, int* error) {
+  int fd = OpenRegular(dosName, O_WRONLY | O_APPEND, error);
+  if (fd < 0) return false;
+  struct stat before;
+  const bool sized = ::fstat(fd, &before) == 0;
+  bool ok = WriteAllFd(fd, bytes.data(), bytes.size());
+  int err = errno;
+  // A write that stopped part-way (a full disk takes what fits) must not
+  // leave a cut line at the end of the log.
+  if (!ok && sized) (void)!::ftruncate(fd, before.st_size);
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    SetError(error, ErrnoToDos(err, true));
+    return false;
+  }
+  SetError(error, kOk);
+  return true;
+}
+
+bool Remove(const std::string& dosName, int* error) {
+  int err = kOk;
+  std::string path = Resolve(dosName, false, &err);
+  if (err != kOk) {
+    SetError(error, err);
+    return false;
+  }
+  if (IsDirectory(path)) {
+    SetError(error, kAccessDenied);
+    return false;
+  }
+  if (::unlink(path.c_str()) != 0) {
+    SetError(error, ErrnoToDos(errno, true));
+    return false;
+  }
+  SetError(error, kOk);
+  return true;
+}
+
+}  // namespace dos
