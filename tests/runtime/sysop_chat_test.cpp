@@ -47,6 +47,15 @@ class SysopChatTest : public testsupport::DoorTest {
 
   // F9 ends the program and leaves the chat's picture on the local screen.
   void StopWithF9(int64_t afterMs) { TypeExtended(scan::kF9, afterMs); }
+
+  // A fresh session with a remote caller, ANSI on (the split chat) or off
+  // (the plain one, once the chat's own probe has gone unanswered).
+  void FreshRemoteCaller(bool ansi) {
+    TearDown();
+    SetUp();
+    MakeRemote();
+    S().ansiEnabled = ansi;
+  }
 };
 
 TEST_F(SysopChatTest, SplitScreenDrawsTheDividerOnBothScreens) {
@@ -153,10 +162,7 @@ TEST_F(SysopChatTest, CallerTextGoesToTheLowerPaneAndSidesKeepTheirPlace) {
 TEST_F(SysopChatTest, EscapeFromTheCallerDoesNotEndTheChat) {
   for (bool ansi : {true, false}) {
     SCOPED_TRACE(ansi ? "split screen" : "plain text");
-    TearDown();
-    SetUp();
-    MakeRemote();
-    S().ansiEnabled = ansi;
+    FreshRemoteCaller(ansi);
     Fake().waiter.ScheduleLineBytes("\x1b", 5000);  // after the ANSI probe gave up
     Type("k", 6000);
     StopWithF9(7000);
@@ -171,10 +177,7 @@ TEST_F(SysopChatTest, EscapeFromTheCallerDoesNotEndTheChat) {
 TEST_F(SysopChatTest, DelFromTheCallerErasesLikeBackspace) {
   for (bool ansi : {true, false}) {
     SCOPED_TRACE(ansi ? "split screen" : "plain text");
-    TearDown();
-    SetUp();
-    MakeRemote();
-    S().ansiEnabled = ansi;
+    FreshRemoteCaller(ansi);
     Fake().waiter.ScheduleLineBytes("hix\x7fo", 5000);  // after the ANSI probe gave up
     StopWithF9(6000);
     EXPECT_EQ(Chat(), 0);
@@ -192,10 +195,7 @@ TEST_F(SysopChatTest, DelFromTheCallerErasesLikeBackspace) {
 TEST_F(SysopChatTest, CallerCursorKeysTypeNothing) {
   for (bool ansi : {true, false}) {
     SCOPED_TRACE(ansi ? "split screen" : "plain text");
-    TearDown();
-    SetUp();
-    MakeRemote();
-    S().ansiEnabled = ansi;
+    FreshRemoteCaller(ansi);
     Fake().waiter.ScheduleLineBytes("\x1b[Ah\x1bOPi\x1b[1;5C", 5000);  // after the ANSI probe gave up
     StopWithF9(6000);
     EXPECT_EQ(Chat(), 0);
@@ -224,10 +224,7 @@ TEST_F(SysopChatTest, ProbeAnsweredGivesTheSplitScreenForTheChatOnly) {
   EXPECT_NE(SentRaw().find("\x1b[11;33H["), std::string::npos);
 
   // A chat that ends normally leaves the session's ANSI setting as it was.
-  TearDown();
-  SetUp();
-  MakeRemote();
-  S().ansiEnabled = false;
+  FreshRemoteCaller(false);
   Fake().waiter.ScheduleLineBytes("\x1b[1;1R", 200);
   Type("\x1b", 3000);
   EXPECT_EQ(Chat(), kNoHalt);
