@@ -111,7 +111,7 @@ class SocketLine : public ::testing::Test {
     for (int fd : fds)
       if (fd >= 0) ::close(fd);
   }
-  std::string Spec(const char* suffix = "") { return "fd:" + std::to_string(fds[0]) + suffix; }
+  std::string LineName(const char* suffix = "") { return "fd:" + std::to_string(fds[0]) + suffix; }
   void CallerSends(const std::string& s) {
     ASSERT_EQ(::write(fds[1], s.data(), s.size()), ssize_t(s.size()));
   }
@@ -144,7 +144,7 @@ class SocketLine : public ::testing::Test {
 
 TEST_F(SocketLine, CarriesBytesAndSeesTheCallerGo) {
   std::string err;
-  auto line = host::OpenLine(Spec(), &err);
+  auto line = host::OpenLine(LineName(), &err);
   ASSERT_TRUE(line) << err;
   EXPECT_FALSE(line->IsStdio());
   EXPECT_EQ(line->PollFd(), fds[0]);
@@ -178,7 +178,7 @@ TEST_F(SocketLine, ADescriptorThatIsStandardInputCountsAsStdio) {
   ::dup2(fds[0], 0);
   std::string err;
   auto onStdin = host::OpenLine("fd:0", &err);
-  auto sameFile = host::OpenLine(Spec(), &err);
+  auto sameFile = host::OpenLine(LineName(), &err);
   bool a = onStdin && onStdin->IsStdio(), b = sameFile && sameFile->IsStdio();
   onStdin.reset();
   sameFile.reset();
@@ -190,7 +190,7 @@ TEST_F(SocketLine, ADescriptorThatIsStandardInputCountsAsStdio) {
 
 TEST_F(SocketLine, DroppingDtrShutsTheConnection) {
   std::string err;
-  auto line = host::OpenLine(Spec(",raw"), &err);
+  auto line = host::OpenLine(LineName(",raw"), &err);
   ASSERT_TRUE(line) << err;
   line->SetDtr(true);
   EXPECT_TRUE(line->Carrier());
@@ -204,7 +204,7 @@ TEST_F(SocketLine, DroppingDtrShutsTheConnection) {
 
 TEST_F(SocketLine, TelnetWrapsAnyLine) {
   std::string err;
-  auto line = host::OpenLine(Spec(",TELNET"), &err);
+  auto line = host::OpenLine(LineName(",TELNET"), &err);
   ASSERT_TRUE(line) << err;
   CallerSends(
       "\xff\xfd\x01"
@@ -225,7 +225,7 @@ TEST_F(SocketLine, TelnetWrapsAnyLine) {
 
 TEST_F(SocketLine, PollWaiterWakesOnceForTheEnd) {
   std::string err;
-  auto line = host::OpenLine(Spec(), &err);
+  auto line = host::OpenLine(LineName(), &err);
   ASSERT_TRUE(line) << err;
   host::Host& h = host::TheHost();
   host::Host saved = h;
@@ -249,10 +249,10 @@ TEST_F(SocketLine, PollWaiterWakesOnceForTheEnd) {
 // stay controls) and UTF-8 typed comes in as CP437, also when a character is
 // split across reads or under telnet.
 TEST_F(SocketLine, Utf8WordsConvertBothWays) {
-  for (const char* spec : {",utf8", ",telnet,utf8", ",UTF8,telnet"}) {
-    SCOPED_TRACE(spec);
+  for (const char* words : {",utf8", ",telnet,utf8", ",UTF8,telnet"}) {
+    SCOPED_TRACE(words);
     std::string err;
-    auto line = host::OpenLine(Spec(spec), &err);
+    auto line = host::OpenLine(LineName(words), &err);
     ASSERT_TRUE(line) << err;
     EXPECT_EQ(line->Charset(), host::LineCharset::kUtf8);
     const uint8_t art[] = {0xC9, 0xCD, 0xBB, '\r', '\n', 0x1B, '[', 'm', 0x07, 0x7F, 0xFF, 0x01};
@@ -272,7 +272,7 @@ TEST_F(SocketLine, Utf8WordsConvertBothWays) {
 
 TEST_F(SocketLine, AutoPassesBytesUntilSettled) {
   std::string err;
-  auto line = host::OpenLine(Spec(",telnet,auto"), &err);
+  auto line = host::OpenLine(LineName(",telnet,auto"), &err);
   ASSERT_TRUE(line) << err;
   EXPECT_EQ(line->Charset(), host::LineCharset::kAuto);
   const uint8_t box[] = {0xCD};
@@ -298,14 +298,14 @@ TEST_F(SocketLine, LineWordsThatContradictOrAreUnknownAreRefused) {
   };
   for (const auto& c : cases) {
     std::string err;
-    EXPECT_EQ(host::OpenLine(Spec(c.suffix), &err), nullptr) << c.suffix;
+    EXPECT_EQ(host::OpenLine(LineName(c.suffix), &err), nullptr) << c.suffix;
     EXPECT_NE(err.find(c.error), std::string::npos) << c.suffix << ": " << err;
   }
 }
 
 TEST_F(SocketLine, Cp437WordKeepsBytesAsTheyAre) {
   std::string err;
-  auto line = host::OpenLine(Spec(",cp437"), &err);
+  auto line = host::OpenLine(LineName(",cp437"), &err);
   ASSERT_TRUE(line) << err;
   EXPECT_EQ(line->Charset(), host::LineCharset::kCp437);
   const uint8_t box[] = {0xCD, 0xFF};
@@ -319,7 +319,7 @@ TEST(OpenLine, RefusesWhatIsNoLine) {
   ASSERT_GE(regular, 0);
   int pipeFds[2];
   ASSERT_EQ(::pipe(pipeFds), 0);
-  std::string specs[] = {
+  std::string lineNames[] = {
       "",
       "fd:",
       "fd:abc",
@@ -331,7 +331,7 @@ TEST(OpenLine, RefusesWhatIsNoLine) {
       "/dev/null",
       "/dev/null,bogus",
   };
-  for (const std::string& s : specs) {
+  for (const std::string& s : lineNames) {
     std::string err;
     EXPECT_EQ(host::OpenLine(s, &err), nullptr) << s;
     EXPECT_FALSE(err.empty()) << s;
@@ -409,7 +409,7 @@ TEST_F(TcpLine, ConnectsAtOpeningAndIsASocketLine) {
 
 TEST_F(TcpLine, RefusedOrMalformedIsAClearError) {
   struct Case {
-    std::string spec;
+    std::string lineName;
     const char* error;
   };
   const Case cases[] = {
@@ -424,8 +424,8 @@ TEST_F(TcpLine, RefusedOrMalformedIsAClearError) {
   };
   for (const Case& c : cases) {
     std::string err;
-    EXPECT_EQ(host::OpenLine(c.spec, &err), nullptr) << c.spec;
-    EXPECT_NE(err.find(c.error), std::string::npos) << c.spec << ": " << err;
+    EXPECT_EQ(host::OpenLine(c.lineName, &err), nullptr) << c.lineName;
+    EXPECT_NE(err.find(c.error), std::string::npos) << c.lineName << ": " << err;
   }
 }
 
