@@ -53,6 +53,32 @@ int ReadLocalCode() {
 // A paste into a held line must not grow without bound; keys past this are lost.
 constexpr size_t kMaxHeldCodes = 64;
 
+// The sysop's keys that act at once wherever the door waits: F6 and F7 (five
+// minutes less or more), F9 (the end) and Home (the status help). False for
+// any other scan code.
+bool ActOnSysopKey(int scan) {
+  DoorSession& s = Session();
+  switch (scan) {
+    case kScanF6:
+      s.timeLimit = int16_t(s.timeLimit - 5);
+      DoorStatusLine(false);
+      return true;
+    case kScanF7:
+      s.timeLimit = int16_t(s.timeLimit + 5);
+      DoorStatusLine(false);
+      return true;
+    case kScanF9:
+      s.sessionEnding = true;
+      DoorHalt(0, "ended by the sysop (F9)");
+    case kScanHome:
+      s.statusHelpShown = !s.statusHelpShown;
+      DoorStatusLine(true);
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Reads the sysop's keys while a send waits. F6, F7, F9 and Home cannot
 // wait for the line; every other key (F10 and Alt+D too, which would send
 // into the held line) is kept for the next key wait. False for an F9 that
@@ -66,27 +92,9 @@ bool TakeSysopKeysDuringSend(bool canEnd) {
     if (key == 0) {
       if (!k->KeyWaiting()) continue;  // a stray NUL, as DoorLocalKey drops it
       const int scan = k->ReadKey();
-      switch (scan) {
-        case kScanF6:
-          s.timeLimit = int16_t(s.timeLimit - 5);
-          DoorStatusLine(false);
-          continue;
-        case kScanF7:
-          s.timeLimit = int16_t(s.timeLimit + 5);
-          DoorStatusLine(false);
-          continue;
-        case kScanF9:
-          if (!canEnd) return false;
-          s.sessionEnding = true;
-          DoorHalt(0, "ended by the sysop (F9)");
-        case kScanHome:
-          s.statusHelpShown = !s.statusHelpShown;
-          DoorStatusLine(true);
-          continue;
-        default:
-          codes += char(scan);
-          break;
-      }
+      if (scan == kScanF9 && !canEnd) return false;
+      if (ActOnSysopKey(scan)) continue;
+      codes += char(scan);
     }
     if (s.heldLocalKeys.size() + codes.size() <= kMaxHeldCodes) s.heldLocalKeys += codes;
   }
@@ -125,7 +133,8 @@ constexpr size_t kMaxCallerSequence = 32;
 // Received bytes waiting in the ring.
 size_t RingCount() {
   const DoorSession& s = Session();
-  return size_t((s.rxHead + 1024 - s.rxTail) % 1024);
+  const size_t size = s.rxBuffer.size();
+  return (s.rxHead + size - s.rxTail) % size;
 }
 
 // The byte `i` places after the next one in the ring, waiting up to the
@@ -137,7 +146,7 @@ int RingByteAt(size_t i) {
     if (RingCount() <= i) ReceiveInterrupt();
     if (RingCount() > i) {
       const DoorSession& s = Session();
-      return s.rxBuffer[(s.rxTail + i) % 1024];
+      return s.rxBuffer[(s.rxTail + i) % s.rxBuffer.size()];
     }
     const int64_t left = deadline - h.clock->MonotonicMs();
     if (left <= 0 || !PortCarrier()) return -1;
@@ -155,7 +164,10 @@ int RingByteAt(size_t i) {
 // ESC there stands alone.
 size_t CallerSequenceLength() {
   const int second = RingByteAt(1);
-  if (second == 'O') return RingByteAt(2) >= 0x20 && RingByteAt(2) <= 0x7E ? 3 : 0;
+  if (second == 'O') {
+    const int third = RingByteAt(2);
+    return third >= 0x20 && third <= 0x7E ? 3 : 0;
+  }
   if (second != '[') return 0;
   for (size_t i = 2; i < kMaxCallerSequence; ++i) {
     const int b = RingByteAt(i);
@@ -163,6 +175,16 @@ size_t CallerSequenceLength() {
     if (b < 0x20 || b > 0x3F) return 0;
   }
   return 0;
+}
+
+// Takes a whole escape sequence of the caller's terminal off the front of
+// the ring; false when the next byte does not start one (an ESC alone is a key).
+bool DropCallerSequence() {
+  const DoorSession& s = Session();
+  if (s.rxBuffer[s.rxTail] != kEsc) return false;
+  const size_t length = CallerSequenceLength();
+  for (size_t i = 0; i < length; ++i) PortReadByte();
+  return length > 0;
 }
 
 [[noreturn]] void EndSession(const std::string& message, bool pause) {
@@ -192,28 +214,15 @@ int16_t DoorMinutesLeft() { return int16_t(Session().timeLimit - DoorMinutesOn()
 bool DoorKeyWaiting() { return LocalKeyWaiting() || (Remote() && PortCharReady()); }
 
 int16_t DoorCallerKey() {
-  if (!PortCharReady()) return -1;
-  const DoorSession& s = Session();
-  if (s.rxBuffer[s.rxTail] == kEsc) {
-    const size_t length = CallerSequenceLength();
-    if (length > 0) {
-      for (size_t i = 0; i < length; ++i) PortReadByte();
-      return -1;
-    }
-  }
+  if (!PortCharReady() || DropCallerSequence()) return -1;
   return PortReadByte();
 }
 
 bool DoorKeyPressWaiting() {
   if (LocalKeyWaiting()) return true;
   if (!Remote()) return false;
-  while (PortCharReady()) {
-    const DoorSession& s = Session();
-    if (s.rxBuffer[s.rxTail] != kEsc) return true;
-    const size_t length = CallerSequenceLength();
-    if (length == 0) return true;  // an ESC alone is a key
-    for (size_t i = 0; i < length; ++i) PortReadByte();
-  }
+  while (PortCharReady())
+    if (!DropCallerSequence()) return true;
   return false;
 }
 
@@ -264,31 +273,13 @@ uint8_t DoorLocalKey() {
   if (key != 0) return uint8_t(key);
   // A NUL with no scan code after it (a stray byte from a pipe) is dropped.
   if (!LocalKeyWaiting()) return 0;
-  DoorSession& s = Session();
-  switch (ReadLocalCode()) {
-    case kScanAltD:
-      DoorShell();
-      break;
-    case kScanF6:
-      s.timeLimit = int16_t(s.timeLimit - 5);
-      DoorStatusLine(false);
-      break;
-    case kScanF7:
-      s.timeLimit = int16_t(s.timeLimit + 5);
-      DoorStatusLine(false);
-      break;
-    case kScanF9:
-      s.sessionEnding = true;
-      DoorHalt(0, "ended by the sysop (F9)");
-    case kScanF10:
-      if (!s.inChat) DoorChat();
-      break;
-    case kScanHome:
-      s.statusHelpShown = !s.statusHelpShown;
-      DoorStatusLine(true);
-      break;
-    default:
-      break;
+  const int scan = ReadLocalCode();
+  if (scan == kScanAltD) {
+    DoorShell();
+  } else if (scan == kScanF10) {
+    if (!Session().inChat) DoorChat();
+  } else {
+    ActOnSysopKey(scan);
   }
   return 0;
 }
