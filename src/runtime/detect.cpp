@@ -44,12 +44,7 @@ int16_t WaitByteMs(int ms) {
     const int64_t left = deadline - h.clock->MonotonicMs();
     if (left <= 0) return -1;
     PortFlush();
-    // A waiting local key would make the waiter return at once.
-    if ((h.keyboard != nullptr && h.keyboard->KeyWaiting()) || host::PendingSignal() != 0)
-      h.clock->SleepMs(int(left));
-    else
-      h.waiter->Wait(int(left));
-    DoorCheckSignals();
+    PortWaitInput(int(left));
   }
 }
 

@@ -150,12 +150,7 @@ int RingByteAt(size_t i) {
     }
     const int64_t left = deadline - h.clock->MonotonicMs();
     if (left <= 0 || !PortCarrier()) return -1;
-    // A waiting local key would make the waiter return at once.
-    if (LocalKeyWaiting() || host::PendingSignal() != 0)
-      h.clock->SleepMs(int(left));
-    else
-      h.waiter->Wait(int(left));
-    DoorCheckSignals();
+    PortWaitInput(int(left));
   }
 }
 

@@ -101,22 +101,11 @@ void CheckSignalsAfterWait() {
 }
 
 // Blocks until the next tick (or `maxMs`, if sooner), or earlier when the
-// line has something. A waiting local key or an untaken signal would make
-// the waiter return at once, so then the time is slept away instead. False
-// when a signal is still pending afterwards: the program is already on its
-// way out and nobody will take it, so a send should give up rather than
-// hold the end.
+// line has something. False when a signal is still pending afterwards: the
+// program is already on its way out and nobody will take it, so a send
+// should give up rather than hold the end.
 bool BlockOneTick(int maxMs = 60000) {
-  host::Host& h = host::TheHost();
-  const int ms = std::min(host::MsToNextTick(*h.clock), std::max(maxMs, 1));
-  const bool wakesAtOnce =
-      (h.keyboard != nullptr && h.keyboard->KeyWaiting()) || host::PendingSignal() != 0;
-  if (wakesAtOnce) {
-    h.clock->SleepMs(ms);
-  } else {
-    h.waiter->Wait(ms);
-  }
-  CheckSignalsAfterWait();
+  PortWaitInput(std::min(host::MsToNextTick(*host::TheHost().clock), std::max(maxMs, 1)));
   return host::PendingSignal() == 0;
 }
 
@@ -454,6 +443,20 @@ int16_t DetectMultitasker() {
 void ReleaseTimeSlice() {}
 
 void PortWaitTick() { BlockOneTick(); }
+
+void PortWaitInput(int ms) {
+  host::Host& h = host::TheHost();
+  // A waiting local key or an untaken signal would make the waiter return
+  // at once, so then the time is slept away instead.
+  const bool wakesAtOnce =
+      (h.keyboard != nullptr && h.keyboard->KeyWaiting()) || host::PendingSignal() != 0;
+  if (wakesAtOnce) {
+    h.clock->SleepMs(ms);
+  } else {
+    h.waiter->Wait(ms);
+  }
+  CheckSignalsAfterWait();
+}
 
 namespace {
 bool RectOnScreen(int x1, int y1, int x2, int y2) {

@@ -39,6 +39,10 @@ void ScreenRestoreRect(int x1, int y1, int x2, int y2, const uint8_t* buffer);
 // never returns at once for a waiting local key. The one wait under every
 // tick-counted loop of the runtime's remote side.
 void PortWaitTick();
+// Blocks up to `ms` milliseconds, or less when the line has input; never
+// returns at once for a waiting local key or a signal not yet taken. Takes
+// signals afterwards.
+void PortWaitInput(int ms);
 
 // Values kept for the UART (tests read them back).
 uint16_t PortDivisorFor(int32_t rate);
