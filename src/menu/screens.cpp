@@ -254,31 +254,38 @@ int HexDigitValue(char c) {
   return 0;
 }
 
-std::string ColorCodePass(const std::string& line) {
-  std::string_view rest = line;
+namespace {
+
+// Writes `rest` up to its last colour code, each code as a colour change,
+// and returns what follows it.
+template <typename Write, typename SetColor>
+std::string_view ColorCodes(std::string_view rest, Write write, SetColor setColor) {
   for (;;) {
     size_t at = rest.find("@X");
-    if (at == std::string_view::npos) return std::string(rest);
-    if (at > 0) door::DoorWrite(std::string(rest.substr(0, at)));
+    if (at == std::string_view::npos) return rest;
+    if (at > 0) write(rest.substr(0, at));
     // A code that the end of the line cuts short sets no colour.
     if (rest.size() - at < 4) return {};
-    door::DoorSetColor(HexDigitValue(rest[at + 3]), HexDigitValue(rest[at + 2]));
+    setColor(HexDigitValue(rest[at + 3]), HexDigitValue(rest[at + 2]));
     rest.remove_prefix(at + 4);
   }
+}
+
+}  // namespace
+
+std::string ColorCodePass(const std::string& line) {
+  return std::string(ColorCodes(
+      line, [](std::string_view text) { door::DoorWrite(std::string(text)); },
+      [](int foreground, int background) { door::DoorSetColor(foreground, background); }));
 }
 
 namespace {
 
 // ColorCodePass for a screen's line, into the screen's writer.
 std::string_view ColorCodePassTo(door::LineWriter& out, std::string_view rest) {
-  for (;;) {
-    size_t at = rest.find("@X");
-    if (at == std::string_view::npos) return rest;
-    if (at > 0) out.Write(rest.substr(0, at));
-    if (rest.size() - at < 4) return {};
-    out.SetColor(HexDigitValue(rest[at + 3]), HexDigitValue(rest[at + 2]));
-    rest.remove_prefix(at + 4);
-  }
+  return ColorCodes(
+      rest, [&out](std::string_view text) { out.Write(text); },
+      [&out](int foreground, int background) { out.SetColor(foreground, background); });
 }
 
 void StopOnReadError(door::LineWriter& out, const dos::TextReader& reader,

@@ -150,8 +150,13 @@ void LineWriter::Settle() {
     }
     LocalWrite(std::string_view(out_).substr(from->offset));
   }
-  localDone_ = out_.size();
   lineEnds_.clear();
+}
+
+void LineWriter::WriteNow(std::string_view bytes) {
+  Settle();
+  out_.append(bytes);
+  LocalWrite(bytes);
 }
 
 void LineWriter::Write(std::string_view text) {
@@ -169,10 +174,7 @@ void LineWriter::Write(std::string_view text) {
     now_.attribute = attribute;
     Glyphs(glyphs);
   } else {
-    Settle();
-    out_.append(text);
-    LocalWrite(text);
-    localDone_ = out_.size();
+    WriteNow(text);
   }
   if (out_.size() >= kFlushAt) Flush();
 }
@@ -184,10 +186,7 @@ void LineWriter::Color(uint8_t attribute) {
     now_.attribute = attribute;
     return;
   }
-  Settle();
-  out_.append(sequence);
-  LocalWrite(sequence);
-  localDone_ = out_.size();
+  WriteNow(sequence);
 }
 
 void LineWriter::SetColor(int foreground, int background) {
@@ -203,10 +202,7 @@ void LineWriter::LineEnd() {
     now_.x = 1;
     Rows(1);
   } else {
-    Settle();
-    out_.append("\r\n");
-    LocalWrite("\r\n");
-    localDone_ = out_.size();
+    WriteNow("\r\n");
   }
   SetColor(remembered & 15, remembered >> 4);
   if (inRun_) {
@@ -223,7 +219,6 @@ void LineWriter::Flush() {
   if (!out_.empty() && s.baudRate != 0 && s.portOpen)
     PortSendBytes(reinterpret_cast<const uint8_t*>(out_.data()), out_.size());
   out_.clear();
-  localDone_ = 0;
 }
 
 }  // namespace door

@@ -53,13 +53,14 @@ class LineWriter {
   void Glyphs(size_t count);
   void Rows(int count);
   void Settle();
+  // Bytes that go through the local interpreter at once, after the run.
+  void WriteNow(std::string_view bytes);
   // The colour sequence of DoorSetColor, gathered.
   void Color(uint8_t attribute);
   uint8_t Attribute() const;
 
-  std::string out_;       // the bytes of both sides since the last Flush
-  size_t localDone_ = 0;  // out_ up to here is on the local screen
-  bool inRun_ = false;    // out_ from runStart_.offset on waits for the local screen
+  std::string out_;     // the bytes of both sides since the last Flush
+  bool inRun_ = false;  // out_ from runStart_.offset on waits for the local screen
   Mark runStart_{};
   Mark now_{};
   std::vector<Mark> lineEnds_;  // after each line end of the run
