@@ -84,7 +84,8 @@ void InstallRealHost() {
   const std::string lineName = GetEnv("VELMORA_LINE");
   // Before the line is open (a start-up error comes first), standard error
   // may already be the caller's.
-  if (lineName.rfind("fd:", 0) == 0) NoteCallerDescriptor(std::atoi(lineName.c_str() + 3));
+  const int lineFd = LineDescriptorNumber(lineName.substr(0, lineName.find(',')));
+  if (lineFd >= 0) NoteCallerDescriptor(lineFd);
   if (LineIsStdio(lineName)) {
     NoteCallerDescriptor(0);
     NoteCallerDescriptor(1);

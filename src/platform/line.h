@@ -85,5 +85,7 @@ struct LineWords {
 };
 // False with `error` set for an unknown word or two character sets.
 bool SplitLineName(const std::string& lineName, LineWords* words, std::string* error);
+// The descriptor of an "fd:N" line's base, or -1 for any other line.
+int LineDescriptorNumber(const std::string& base);
 
 }  // namespace host

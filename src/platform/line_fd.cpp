@@ -273,16 +273,12 @@ std::unique_ptr<LineDevice> OpenBase(const std::string& lineName, std::string* e
     return std::make_unique<FdLine>(Kind::kStdio, 0, 1, false);
   }
   if (lineName.rfind("fd:", 0) == 0) {
-    std::string digits = lineName.substr(3);
-    long n = -1;
-    if (!digits.empty() && digits.size() <= 9 &&
-        digits.find_first_not_of("0123456789") == std::string::npos)
-      n = std::strtol(digits.c_str(), nullptr, 10);
-    if (n < 0) {
+    const std::string digits = lineName.substr(3);
+    const int fd = LineDescriptorNumber(lineName);
+    if (fd < 0) {
       SetError(error, "'" + lineName + "' names no descriptor");
       return nullptr;
     }
-    int fd = int(n);
     struct stat st;
     if (::fcntl(fd, F_GETFD) < 0 || ::fstat(fd, &st) != 0) {
       SetError(error, "descriptor " + digits + " is not open");
@@ -330,6 +326,15 @@ LineFormat LineFormatFor(uint8_t lcr) {
 }
 
 int LineRateFor(uint16_t divisor) { return divisor == 0 ? 0 : RateFor(divisor).bps; }
+
+int LineDescriptorNumber(const std::string& base) {
+  if (base.rfind("fd:", 0) != 0) return -1;
+  const std::string digits = base.substr(3);
+  if (digits.empty() || digits.size() > 9 ||
+      digits.find_first_not_of("0123456789") != std::string::npos)
+    return -1;
+  return int(std::strtol(digits.c_str(), nullptr, 10));
+}
 
 bool SplitLineName(const std::string& lineName, LineWords* words, std::string* error) {
   *words = LineWords{};

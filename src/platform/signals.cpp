@@ -23,6 +23,7 @@ pid_t parentAtStart = 0;
 // write of a screen.
 volatile sig_atomic_t parentToCheck = 0;
 
+// Wakes the blocking wait; a full pipe already wakes it.
 void Wake() {
   if (pipeFds[1] >= 0) {
     char b = 0;
@@ -41,10 +42,7 @@ void OnSignal(int sig) {
   int saved = errno;
   if (pendingSignal == 0) pendingSignal = sig;
   if (sig == SIGHUP) hangups = hangups + 1;
-  if (pipeFds[1] >= 0) {
-    char b = char(sig);
-    (void)!::write(pipeFds[1], &b, 1);  // a full pipe already wakes the wait
-  }
+  Wake();
   errno = saved;
 }
 
@@ -53,10 +51,7 @@ void OnSignal(int sig) {
 void OnWindowChange(int) {
   int saved = errno;
   windowChanges = windowChanges + 1;
-  if (pipeFds[1] >= 0) {
-    char b = char(SIGWINCH);
-    (void)!::write(pipeFds[1], &b, 1);
-  }
+  Wake();
   errno = saved;
 }
 

@@ -181,14 +181,10 @@ NodeLine OpenNodeLine(bool forStdioDoors) {
       return line;
     }
     host::ShareDescriptor(line.fd);
-    const std::string handed =
-        "fd:" + std::to_string(line.fd) + words.suffix;
+    const std::string handed = "fd:" + std::to_string(line.fd) + words.suffix;
     ::setenv("VELMORA_LINE", handed.c_str(), 1);
   } else if (base.rfind("fd:", 0) == 0) {
-    const std::string digits = base.substr(3);
-    if (!digits.empty() && digits.size() <= 9 &&
-        digits.find_first_not_of("0123456789") == std::string::npos)
-      line.fd = std::stoi(digits);
+    line.fd = host::LineDescriptorNumber(base);
   } else if (base == "stdio") {
     line.fd = 0;
     line.handOn = false;  // the programs inherit it as it is
