@@ -54,6 +54,14 @@ bool ConfigurationSaysYes(int line) {
   return door::UpperCaseText(ConfigurationLine(line)) == "YES";
 }
 
+// Minutes from the hand-off to now: only the minute of the hour is kept, so
+// at most one hour is counted.
+int MinutesAway(int minuteOfHour, int minuteNow) {
+  return (minuteNow < minuteOfHour ? minuteNow + 60 : minuteNow) - minuteOfHour;
+}
+
+int16_t Clamped16(int value) { return int16_t(std::clamp(value, -32768, 32767)); }
+
 }  // namespace
 
 int16_t ReadMinutesOn() {
@@ -80,13 +88,10 @@ bool ReadSysopAvailable() {
 }
 
 int16_t ResumedTimeLimit(int16_t minutesLeft, int16_t minuteOfHour, int minuteNow) {
-  int m = minuteNow;
-  if (m < minuteOfHour) m += 60;
   // One formula whether or not the door overran: an overrun gives a limit
   // of zero or below, so the call ends at the next time check rather than
   // being handed the overrun as new time.
-  const int limit = int(minutesLeft) + int(minuteOfHour) - m;
-  return int16_t(std::clamp(limit, -32768, 32767));
+  return Clamped16(int(minutesLeft) - MinutesAway(minuteOfHour, minuteNow));
 }
 
 bool ResumePending() { return dos::CanOpenRead(kResumeFile); }
@@ -126,8 +131,7 @@ void ResumeFromHandOff() {
   if (haveNode) {
     s.minutesOn = int16_t(dos::GetLe16(node, records::kCallMinutes) - limit);
   } else {
-    const int away = (minuteNow < r.minuteOfHour ? minuteNow + 60 : minuteNow) - r.minuteOfHour;
-    s.minutesOn = int16_t(std::clamp(int(r.minutesOn) + away, -32768, 32767));
+    s.minutesOn = Clamped16(int(r.minutesOn) + MinutesAway(r.minuteOfHour, minuteNow));
   }
 
   Remove(kResumeFile);

@@ -396,6 +396,12 @@ bool SplitHostPort(const std::string& text, std::string* hostName, std::string* 
   return n >= 1 && n <= 65535;
 }
 
+long long MonotonicMs() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
 // One address: a non-blocking connect waited for until `deadlineMs` of the
 // monotonic clock. The socket, or -1 with errno set (ETIMEDOUT for the wait).
 int ConnectOne(const struct addrinfo& a, long long deadlineMs) {
@@ -408,9 +414,7 @@ int ConnectOne(const struct addrinfo& a, long long deadlineMs) {
     return -1;
   }
   for (;;) {
-    struct timespec now;
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long left = deadlineMs - (now.tv_sec * 1000LL + now.tv_nsec / 1000000);
+    const long long left = deadlineMs - MonotonicMs();
     if (left <= 0) {
       ::close(fd);
       errno = ETIMEDOUT;
@@ -456,9 +460,7 @@ int ConnectTcp(const std::string& hostPort, std::string* error) {
     SetError(error, "cannot find host " + hostName + ": " + ::gai_strerror(rc));
     return -1;
   }
-  struct timespec now;
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  const long long deadline = now.tv_sec * 1000LL + now.tv_nsec / 1000000 + kTcpConnectTimeoutMs;
+  const long long deadline = MonotonicMs() + kTcpConnectTimeoutMs;
   int fd = -1;
   int lastError = ECONNREFUSED;
   for (const struct addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {

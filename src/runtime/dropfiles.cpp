@@ -244,9 +244,8 @@ void ReadDorinfo1Def() {
   const int node = ChooseDorinfoNode();
   if (node <= 1) NotFound(kDorinfo);
   // The messages name the file that was looked for.
-  static std::string shown, lower;
-  shown = "DORINFO" + NumberText(node) + ".DEF";
-  lower = "dorinfo" + NumberText(node) + ".def";
+  const std::string shown = "DORINFO" + NumberText(node) + ".DEF";
+  const std::string lower = "dorinfo" + NumberText(node) + ".def";
   const DropFile numbered{shown.c_str(), lower.c_str(), lower.c_str(), kDorinfo.readStart,
                           shown.c_str()};
   ReadTextDropFile(numbered, body);
