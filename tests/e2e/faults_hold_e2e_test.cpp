@@ -24,14 +24,9 @@
 namespace {
 
 using testsupport::BuiltProgram;
-using testsupport::CallerPty;
-using testsupport::FaultNode;
 using testsupport::PtyOptions;
-using testsupport::PtyRunner;
 using Clock = std::chrono::steady_clock;
 
-const std::string kRipProbe = "\x1b[!";
-const std::string kAnsiProbe = "\x1b[6n";
 const std::string kF9 = "\x1b[20~";
 constexpr const char* kTimeUp = "Sorry, your time has expired!";
 
@@ -41,7 +36,7 @@ int64_t MsSince(Clock::time_point start) {
 
 // A remote ANSI caller with `minutes` left, whose Files menu (key F) has a
 // screen of about a mebibyte: far more than the line holds.
-struct HeldDoor {
+struct HeldDoor : testsupport::RemoteCallerDoor {
   explicit HeldDoor(int minutes) {
     node.UseRemoteDoorSys("Held Caller", minutes, "GR", "held");
     std::string screen;
@@ -67,28 +62,6 @@ struct HeldDoor {
     started = Clock::now();
     return caller.Ok() && console.Start(underShell ? "/bin/sh" : BuiltProgram(program), options);
   }
-  bool WaitFor(const std::string& needle, int timeoutMs = 10000) {
-    return caller.WaitFor(needle, console, from, timeoutMs);
-  }
-  void Send(const std::string& bytes) {
-    from = caller.Mark();
-    caller.Send(bytes);
-  }
-  // Answers the start-up probes as an ANSI terminal without RIPscript and
-  // waits for the menu's prompt.
-  bool ToPrompt() {
-    if (!WaitFor(kRipProbe)) return false;
-    Send("\x1b");
-    if (!WaitFor(kAnsiProbe)) return false;
-    Send("\x1b[24;80R");
-    return WaitFor("Choose: ");
-  }
-  std::string Why() { return caller.Seen() + "\n--- console ---\n" + testsupport::PictureText(console); }
-
-  FaultNode node;
-  CallerPty caller;
-  PtyRunner console;
-  size_t from = 0;
   Clock::time_point started;
 };
 

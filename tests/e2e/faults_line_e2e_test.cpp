@@ -19,16 +19,13 @@
 namespace {
 
 using testsupport::BuiltProgram;
-using testsupport::CallerPty;
-using testsupport::FaultNode;
 using testsupport::FileSnapshot;
 using testsupport::PtyOptions;
-using testsupport::PtyRunner;
 
 const std::string kRipProbe = "\x1b[!";
 const std::string kAnsiProbe = "\x1b[6n";
 
-struct RemoteDoor {
+struct RemoteDoor : testsupport::RemoteCallerDoor {
   // `graphics` is DOOR.SYS's line 20: "GR" for an ANSI caller, "NG" for none.
   explicit RemoteDoor(const std::string& graphics) {
     node.UseRemoteDoorSys("Remote Caller", 45, graphics, "remo");
@@ -41,29 +38,6 @@ struct RemoteDoor {
     options.cwd = node.Path();
     return caller.Ok() && console.Start(BuiltProgram("velmora"), options);
   }
-  bool WaitFor(const std::string& needle, int timeoutMs = 10000) {
-    return caller.WaitFor(needle, console, from, timeoutMs);
-  }
-  // What the caller got from now on is what the next WaitFor looks at.
-  void Next() { from = caller.Mark(); }
-  void Send(const std::string& bytes) {
-    Next();
-    caller.Send(bytes);
-  }
-  // Answers the start-up probes as an ANSI terminal without RIPscript, and
-  // waits for the menu's prompt.
-  bool ToPrompt() {
-    if (!WaitFor(kRipProbe)) return false;
-    Send("\x1b");
-    if (!WaitFor(kAnsiProbe)) return false;
-    Send("\x1b[24;80R");
-    return WaitFor("Choose: ");
-  }
-
-  FaultNode node;
-  CallerPty caller;
-  PtyRunner console;
-  size_t from = 0;
 };
 
 int16_t WordAt(const std::string& bytes, size_t offset) {

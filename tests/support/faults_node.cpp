@@ -190,4 +190,16 @@ std::string PictureText(const PtyRunner& run) {
   return rows;
 }
 
+bool RemoteCallerDoor::ToPrompt() {
+  if (!WaitFor("\x1b[!")) return false;  // the RIPscript query: no answer
+  Send("\x1b");
+  if (!WaitFor("\x1b[6n")) return false;  // the ANSI probe
+  Send("\x1b[24;80R");
+  return WaitFor("Choose: ");
+}
+
+std::string RemoteCallerDoor::Why() const {
+  return caller.Seen() + "\n--- console ---\n" + PictureText(console);
+}
+
 }  // namespace testsupport

@@ -101,4 +101,28 @@ class CallerPty {
 // The terminal's picture, one row a line, for failure messages.
 std::string PictureText(const PtyRunner& run);
 
+// A door on a FaultNode whose caller is on a second pseudo-terminal, seen
+// from the caller's side; the tests give it its drop file and start it.
+struct RemoteCallerDoor {
+  bool WaitFor(const std::string& needle, int timeoutMs = 10000) {
+    return caller.WaitFor(needle, console, from, timeoutMs);
+  }
+  // What the caller got from now on is what the next WaitFor looks at.
+  void Next() { from = caller.Mark(); }
+  void Send(const std::string& bytes) {
+    Next();
+    caller.Send(bytes);
+  }
+  // Answers the start-up probes as an ANSI terminal without RIPscript, and
+  // waits for the menu's prompt.
+  bool ToPrompt();
+  // The caller's bytes and the console, for failure messages.
+  std::string Why() const;
+
+  FaultNode node;
+  CallerPty caller;
+  PtyRunner console;
+  size_t from = 0;
+};
+
 }  // namespace testsupport
