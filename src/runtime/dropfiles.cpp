@@ -268,8 +268,7 @@ void ReadDorinfo1Def() {
   const int node = chosen.node;
   if (node <= 1) NotFound(kDorinfo);
   // The messages name the file that was looked for.
-  const std::string shown =
-      chosen.entry.empty() ? DorinfoName(node) : UpperCaseText(chosen.entry);
+  const std::string shown = chosen.entry.empty() ? DorinfoName(node) : UpperCaseText(chosen.entry);
   std::string lower = shown;
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');

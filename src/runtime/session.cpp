@@ -238,9 +238,9 @@ void DoorExit() {
 
 int DoorRunProgram(int argc, char** argv, void (*body)(int, char**)) {
   // Answered before the terminal or the screen is touched.
-  if (const std::string info = DoorInfoText(argc, argv); !info.empty()) {
-    std::fputs(info.c_str(), stdout);
-    return 0;
+  if (const DoorInfo info = DoorCommandLine(argc, argv); !info.text.empty()) {
+    std::fputs(info.text.c_str(), info.toStderr ? stderr : stdout);
+    return info.exitCode;
   }
   host::InstallRealHost();
   int code = 0;
