@@ -47,6 +47,9 @@ constexpr DropFile kTribbs{"TRIBBS.SYS", "tribbs.sys", "TRIBBS.SYS",
 constexpr DropFile kDoor32{"DOOR32.SYS", "door32.sys", "door32.sys",
                            " ERROR reading from file: ", "DOOR32.SYS!"};
 
+// The file a reader read, for the start's log line.
+std::string g_readFile;
+
 std::string ShownDirectory() { return UpperCaseText(Session().dropFilePath); }
 
 // The file as the file system spells it, for the sysop's log (the screen's
@@ -113,6 +116,7 @@ void ReadTextDropFile(const DropFile& f, Body body) {
   reader.Close();
   // A negative rate is a damaged file: no port runs at it.
   if (text.Failed() || readFailed || Session().baudRate < 0) ReadingError(f);
+  g_readFile = LoggedName(f.openName);
 }
 
 // The port number in the 4th character of a line such as "COM2:".
@@ -394,6 +398,7 @@ void ReadPcboardSys() {
   s.timeLimit = dos::GetLe16(pcb, 109);
   s.nodeNumber = pcb[111];
   s.comPort = int16_t(pcb[125] - 0x30);
+  g_readFile = LoggedName(kPcboard.openName);
 
   s.callerCity = Field(user, 25, 24);
   s.callerPhone = Field(user, 61, 13);
@@ -458,6 +463,8 @@ void ReadDoor32Sys() {
     DoorStartupError(handleError, logged);
   }
 }
+
+std::string DropFileRead() { return g_readFile; }
 
 bool RunDropFileReader(const char* keyword) {
   struct Entry {
