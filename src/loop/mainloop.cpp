@@ -1,5 +1,7 @@
 #include "loop/mainloop.h"
 
+#include "loop/watchstatus.h"
+
 #include <string>
 
 #include "handoff/actlog.h"
@@ -318,6 +320,7 @@ void MenuMainLoop() {
 
 void VelmoraBody(int argc, char** argv) {
   door::DoorStart(argc, argv);
+  StartNodeWatch();
   MenuStartUp();
   MenuMainLoop();
   door::DoorHalt(0, "EXIT: back to the BBS");

@@ -15,6 +15,7 @@
 
 #include "platform/fdcheck.h"
 #include "platform/sysoplog.h"
+#include "platform/watch.h"
 #include "platform/visible.h"
 
 extern char** environ;
@@ -116,6 +117,7 @@ void UseStdioLine() {
   // Standard output now belongs to the caller; the sysop watches, if at all,
   // on the console terminal named for it.
   if (consoleFd < 0 || h.renderer == nullptr) UseConsoleRenderer();
+  WatchRewire();
   TerminalRawForLine();
 }
 
@@ -254,6 +256,11 @@ int OpenDeviceForPrograms(const std::string& path) {
 void ShareDescriptor(int fd) {
   const int flags = ::fcntl(fd, F_GETFD);
   if (flags >= 0) ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
+}
+
+void UnshareDescriptor(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
 bool RunShell() {

@@ -98,6 +98,9 @@ void TerminalRestore();
 // Raw mode for standard input when it is the caller's line: output bytes
 // also pass untranslated. TerminalRestore undoes it like TerminalRaw.
 void TerminalRawForLine();
+// The rows and columns of the terminal on `fd`; false when it is none or
+// does not know.
+bool TerminalSize(int fd, int* rows, int* cols);
 
 // Runs COMSPEC, else SHELL, else /bin/sh, with the terminal in its normal
 // mode, and waits for it. False when it could not be started.
@@ -139,6 +142,8 @@ int RunCommandLine(const std::string& line, int stdioFd = -1);
 bool DescriptorHungUp(int fd);
 // Lets programs started from now on inherit `fd` (it stays open across exec).
 void ShareDescriptor(int fd);
+// Programs started from now on no longer inherit `fd`.
+void UnshareDescriptor(int fd);
 // Opens a serial device or terminal for reading and writing, as the
 // standard input and output of programs run on it; -1 when it cannot be.
 int OpenDeviceForPrograms(const std::string& path);

@@ -1,5 +1,7 @@
 #include "runner/runner.h"
 
+#include "runner/nodewatch.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -270,7 +272,7 @@ int VelnodeMain(int argc, char** argv) {
       return host::RunCommandLine(command, fd);
     };
   }
-  return RunNode(door, o.rest, hooks);
+  return RunWatchedNode(door, o.rest, hooks, node);
 }
 
 }  // namespace runner

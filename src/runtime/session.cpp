@@ -10,6 +10,7 @@
 
 #include "platform/dosfile.h"
 #include "platform/host.h"
+#include "platform/watch.h"
 #include "platform/sysoplog.h"
 #include "platform/textreader.h"
 #include "runtime/console.h"
@@ -282,6 +283,7 @@ int DoorRunProgram(int argc, char** argv, void (*body)(int, char**)) {
   }
   host::Host& h = host::TheHost();
   if (h.renderer) h.renderer->Finish(h.screen);
+  host::WatchEnd(code, logLine);
   host::TerminalRestore();
   if (!report.empty()) {
     std::string line = std::string(argc > 0 ? argv[0] : "velmora") + ": " + report + "\n";
