@@ -192,6 +192,39 @@ TEST(WatchE2e, OneSysopControlsOthersWatchTheSamePictureAndDetachingLeavesTheCal
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
+TEST(WatchE2e, ThePageRingsInTheClientAndF10FromItAnswers) {
+  Node node;
+  ASSERT_TRUE(node.started) << Rows(node.door);
+  PtyRunner client, watcher;
+  ASSERT_TRUE(Attach(client, node.Socket())) << client.Error();
+  ASSERT_TRUE(Attach(watcher, node.Socket(), {"--watch"})) << watcher.Error();
+  ASSERT_TRUE(SamePicture(node.door, client));
+  ASSERT_TRUE(SamePicture(node.door, watcher));
+  const int bells = PictureOf(client).Bells();
+
+  node.door.Write("py");
+  for (PtyRunner* c : {&client, &watcher})
+    ASSERT_TRUE(WaitForScreenText(*c, "PAGE: Demo Sysop is paging the sysop", 5000, 25)) << Rows(*c);
+  EXPECT_GT(PictureOf(client).Bells(), bells);
+  EXPECT_EQ(PictureOf(node.door).Row(25).find("PAGE:"), std::string::npos);
+
+  // The list shows it while it lasts.
+  PtyRunner list;
+  PtyOptions options;
+  options.args = {"--list", "--dir", node.WatchDir()};
+  ASSERT_TRUE(list.Start(BuiltProgram("velwatch"), options));
+  EXPECT_EQ(list.WaitExit(5000), 0);
+  EXPECT_NE(list.Output().find("PAGING"), std::string::npos) << list.Output();
+
+  client.Write(kF10);
+  ASSERT_TRUE(WaitForScreenText(node.door, "Chat Mode", 5000)) << Rows(node.door);
+  EXPECT_TRUE(SamePicture(node.door, client)) << Rows(node.door) << "----\n" << Rows(client);
+  client.Write("\x1b");
+  ASSERT_TRUE(WaitForScreenText(node.door, "Main Menu (", 5000)) << Rows(node.door);
+  node.door.Write("x");
+  EXPECT_EQ(node.door.WaitExit(10000), 0);
+}
+
 TEST(WatchE2e, APeerOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to take another user id";
   const passwd* nobody = ::getpwnam("nobody");
