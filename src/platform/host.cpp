@@ -28,6 +28,28 @@ Host& TheHost() {
 }
 
 bool StdinIsTerminal() { return ::isatty(0) == 1; }
+
+std::string ConsoleTerminalFor(const std::string& value, const std::string& node) {
+  const bool numbered = !node.empty() && node.size() <= 4 &&
+                        node.find_first_not_of("0123456789") == std::string::npos;
+  if (value.find("%N") != std::string::npos) {
+    if (!numbered) return {};
+    std::string path;
+    for (size_t i = 0; i < value.size(); ++i) {
+      if (value.compare(i, 2, "%N") == 0) {
+        path += node;
+        ++i;
+      } else {
+        path += value[i];
+      }
+    }
+    return path;
+  }
+  struct stat st;
+  if (::stat(value.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    return numbered ? value + "/node" + node : std::string();
+  return value;
+}
 bool StdoutIsTerminal() { return ::isatty(1) == 1; }
 
 std::string GetEnv(const std::string& name) {
@@ -58,7 +80,7 @@ void UseConsoleRenderer() {
   h.renderer = nullptr;
   realRenderer.reset();
   NoteConsoleDescriptor(-1);
-  std::string console = GetEnv("VELMORA_CONSOLE");
+  std::string console = ConsoleTerminalFor(GetEnv("VELMORA_CONSOLE"), GetEnv("VELMORA_NODE"));
   if (console.empty()) return;
   if (consoleFd < 0) consoleFd = ::open(console.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (consoleFd < 0) return;

@@ -115,6 +115,11 @@ bool RunShell();
 // on any other line VELMORA_CONSOLE, when set, takes standard output's place.
 void InstallRealHost();
 bool StdinIsTerminal();
+// The terminal VELMORA_CONSOLE names for node `node` (VELMORA_NODE): a
+// value with %N has the node number put in its place; a directory names
+// its entry nodeN; anything else is one terminal. Empty when a pattern or
+// a directory has no node number to go on (never one terminal for all).
+std::string ConsoleTerminalFor(const std::string& value, const std::string& node);
 bool StdoutIsTerminal();
 // For a caller on standard input and output ("stdio" line): no local
 // keyboard, and the local screen rendered only onto the terminal that

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host.h"
 #include "platform/watchproto.h"
 #include "platform/watchsock.h"
 #include "support/scratch_dir.h"
@@ -154,6 +155,30 @@ TEST(WatchSocket, AClientIsHandedOverTheChannelWithItsRole) {
   EXPECT_EQ(::read(pair[1], &c, 1), 1);
   EXPECT_EQ(c, 'k');
   for (int d : {got, pair[1], channel[0], channel[1]}) ::close(d);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ConsoleTerminal, OnePerNodeFromAPatternOrADirectory) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir / "consoles");
+  struct Case {
+    std::string value, node, terminal;
+  };
+  const Case cases[] = {
+      {"/dev/pts/7", "3", "/dev/pts/7"},                     // one terminal, as before
+      {"/dev/pts/7", "", "/dev/pts/7"},
+      {"/run/bbs/node%N.tty", "3", "/run/bbs/node3.tty"},
+      {"/run/%N/%N", "12", "/run/12/12"},
+      {"/run/bbs/node%N.tty", "", ""},                       // no number: no shared terminal
+      {"/run/bbs/node%N.tty", "../x", ""},
+      {dir / "consoles", "2", dir / "consoles/node2"},
+      {dir / "consoles", "", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(host::ConsoleTerminalFor(c.value, c.node), c.terminal) << c.value << " node " << c.node;
 }
 
 }  // namespace
