@@ -1,7 +1,7 @@
 # What `cmake --install` puts where, and the Debian package made from it
 # (`cpack -G DEB` in the build directory).
 
-install(TARGETS velmora velhop velnode vellisten RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS velmora velhop velnode vellisten velwatch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The demo node, as vellisten's default template and a starting point for a
 # sysop's own node. USE_SOURCE_PERMISSIONS keeps the demo door executable.
@@ -10,6 +10,7 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/demo/ DESTINATION ${CMAKE_INSTALL_DATADIR}
 
 install(FILES ${CMAKE_SOURCE_DIR}/docs/man/velmora.1 ${CMAKE_SOURCE_DIR}/docs/man/velhop.1
               ${CMAKE_SOURCE_DIR}/docs/man/velnode.1 ${CMAKE_SOURCE_DIR}/docs/man/vellisten.1
+              ${CMAKE_SOURCE_DIR}/docs/man/velwatch.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/man/velmora.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
 
@@ -22,7 +23,7 @@ set(CPACK_PACKAGE_VENDOR "Velmora")
 set(CPACK_PACKAGE_CONTACT "Velmora developers <velmora@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "BBS menu door for Linux, with its jump utility, node runner and telnet listener")
 set(CPACK_PACKAGE_DESCRIPTION
-    "velmora shows a BBS sysop's menus to a caller in plain text, ANSI or RIPscript and hands the caller on to other doors; velhop jumps a caller from Tribbs menus into the door, velnode runs a node's batch logic, and vellisten lets anyone call the demo node with telnet.")
+    "velmora shows a BBS sysop's menus to a caller in plain text, ANSI or RIPscript and hands the caller on to other doors; velhop jumps a caller from Tribbs menus into the door, velnode runs a node's batch logic, velwatch attaches to a node's local console, and vellisten lets anyone call the demo node with telnet.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY velmora)
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

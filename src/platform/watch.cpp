@@ -88,6 +88,7 @@ class WatchConsole : public Renderer, public KeyboardSource {
   void Broadcast(watch::Event event, const std::string& text);
   void End(int exitCode, const std::string& reason);
   bool paging = false;
+  std::string callerNotice;
   void EndPage() {
     paging = false;
     // The mark goes with the next picture.
@@ -337,6 +338,10 @@ void WatchConsole::Attach(Client& c, const std::string& payload) {
     return;
   }
   c.role = control ? Role::kControl : Role::kWatch;
+  if (control) {
+    const std::string notice = GetEnv("VELMORA_WATCH_NOTICE");
+    if (!notice.empty()) callerNotice = notice == "1" ? "Your sysop is watching." : notice.substr(0, 200);
+  }
   c.renderer = std::make_unique<ClientRenderer>(&c.drawn);
   c.renderer->SetSize(uint8_t(payload[1]), uint8_t(payload[2]));
   Log(std::string("console attached (") + (control ? "control" : "watch") + ")");
@@ -485,6 +490,13 @@ void WatchEvent(watch::Event event, const std::string& text) {
     Console().pageFrom = text;
   }
   Console().Broadcast(event, text);
+}
+
+std::string WatchTakeCallerNotice() {
+  if (!active) return {};
+  std::string text;
+  text.swap(Console().callerNotice);
+  return text;
 }
 
 void WatchPageOver() {

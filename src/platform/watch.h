@@ -39,6 +39,9 @@ bool WatchActive();
 void WatchRewire();
 // An event for every attached client.
 void WatchEvent(watch::Event event, const std::string& text);
+// The text the caller is to be told now that a sysop has attached to
+// control (VELMORA_WATCH_NOTICE), once; empty otherwise.
+std::string WatchTakeCallerNotice();
 // The caller's page has ended (answered or not).
 void WatchPageOver();
 // At the program's end: on exit code 1 under a node runner the clients are

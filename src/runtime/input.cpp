@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include "platform/host.h"
+#include "platform/watch.h"
 #include "runtime/console.h"
 #include "runtime/port.h"
 #include "runtime/session.h"
@@ -316,6 +317,11 @@ uint8_t DoorGetKey() {
         if (++periods >= kInactivityPeriods) DoorEndInactivity();
       }
       if (int16_t(Session().timeLimit - MinutesOnAt(nowSeconds)) < 1) DoorEndTimeUp();
+      // A sysop has just attached to the console socket to control it.
+      if (const std::string notice = host::WatchTakeCallerNotice(); !notice.empty()) {
+        DoorWriteLine("");
+        DoorWriteLine(notice);
+      }
       int64_t untilPeriod = MsUntil(mark, kInactivityPeriod + 1, now);
       int64_t untilLimit = MsUntil(SessionStartSeconds(), int32_t(Session().timeLimit) * 60, now);
       WaitAtMost(std::min(untilPeriod, untilLimit));

@@ -62,13 +62,14 @@ int TimeLeft(const PtyRunner& pty) {
 // The demo node, logged on locally with its console socket in watch/.
 struct Node {
   explicit Node(int number = 1, const std::string& name = "Demo Sysop", const std::string& program = "velmora",
-                const std::string& watchDir = "")
+                const std::string& watchDir = "", const std::string& extraEnv = "")
       : dir(SourcePath("demo")), number(number), watchDir(watchDir.empty() ? dir / "watch" : watchDir) {
     PtyOptions options;
     options.args = {"Velmora.cfg", "/L"};
     options.cwd = dir.Path();
     options.env = {"VELMORA_WATCH_DIR=" + WatchDir(), "VELMORA_NODE=" + std::to_string(number),
                    "VELMORA_LOG=" + (dir / "sysop.log")};
+    if (!extraEnv.empty()) options.env.push_back(extraEnv);
     started = door.Start(BuiltProgram(program), options);
     if (!started) return;
     started = door.WaitFor("Please enter your name");
@@ -223,6 +224,22 @@ TEST(WatchE2e, ThePageRingsInTheClientAndF10FromItAnswers) {
   ASSERT_TRUE(WaitForScreenText(node.door, "Main Menu (", 5000)) << Rows(node.door);
   node.door.Write("x");
   EXPECT_EQ(node.door.WaitExit(10000), 0);
+}
+
+TEST(WatchE2e, TheCallerIsToldOnlyWhenTheSysopAsksForIt) {
+  for (const bool notice : {false, true}) {
+    Node node(1, "Demo Sysop", "velmora", "", notice ? "VELMORA_WATCH_NOTICE=1" : "");
+    ASSERT_TRUE(node.started) << Rows(node.door);
+    PtyRunner watcher, client;
+    ASSERT_TRUE(Attach(watcher, node.Socket(), {"--watch"}));
+    ASSERT_TRUE(SamePicture(node.door, watcher));
+    EXPECT_FALSE(WaitForScreenText(node.door, "Your sysop is watching.", 200));
+    ASSERT_TRUE(Attach(client, node.Socket()));
+    EXPECT_EQ(WaitForScreenText(node.door, "Your sysop is watching.", notice ? 5000 : 300), notice)
+        << Rows(node.door);
+    node.door.Write("x");
+    EXPECT_EQ(node.door.WaitExit(10000), 0);
+  }
 }
 
 TEST(WatchE2e, APeerOfAnotherUserIsRefused) {

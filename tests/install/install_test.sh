@@ -24,17 +24,17 @@ cmake --build "$work" -j 6 >/dev/null
 DESTDIR="$dest" cmake --install "$work" >/dev/null
 
 usr=$dest/usr
-for f in bin/velmora bin/velhop bin/velnode bin/vellisten; do
+for f in bin/velmora bin/velhop bin/velnode bin/vellisten bin/velwatch; do
   [ -x "$usr/$f" ] || fail "$f not installed"
 done
 for f in share/man/man1/velmora.1 share/man/man1/velhop.1 share/man/man1/velnode.1 \
-  share/man/man1/vellisten.1 share/man/man5/velmora.5 share/doc/velmora/README.md \
+  share/man/man1/vellisten.1 share/man/man1/velwatch.1 share/man/man5/velmora.5 share/doc/velmora/README.md \
   share/velmora/demo/Velmora.cfg share/velmora/demo/Main.mnu; do
   [ -f "$usr/$f" ] || fail "$f not installed"
 done
 [ -x "$usr/share/velmora/demo/DOORS/HELLO.SH" ] || fail "the demo door is not executable"
 
-for p in velmora velhop velnode vellisten; do
+for p in velmora velhop velnode vellisten velwatch; do
   got=$("$usr/bin/$p" --version)
   [ "$got" = "$p $version" ] || fail "$p --version said '$got'"
 done
