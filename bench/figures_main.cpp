@@ -433,12 +433,17 @@ void WatchFigures(int runs) {
   }
   RemoteDoor without, with;
   if (!without.Start(plain) ||
-      !with.Start(watched, {"VELMORA_WATCH_DIR=" + watched / "watch", "VELMORA_NODE=1"})) {
+      !with.Start(watched, {"VELMORA_WATCH_DIR=" + watched / "watch", "VELMORA_NODE=1",
+                            "VELMORA_LOG=" + watched / "sysop.log"})) {
     std::printf("watch: a door did not start\n");
     return;
   }
   const pid_t client = AttachReader(watched / "watch/node1.sock");
   ::usleep(200000);
+  if (ReadText(watched / "sysop.log").find("console attached") == std::string::npos) {
+    std::printf("watch: the client did not attach\n");
+    return;
+  }
   // Waiting at the prompt, nothing changing: wake-ups over five seconds.
   const ProcStat w0 = Stat(with.pid), n0 = Stat(without.pid);
   ::usleep(5000000);
@@ -454,15 +459,21 @@ void WatchFigures(int runs) {
     double t[2];
     ProcStat before[2], after[2];
     RemoteDoor* doors[2] = {&with, &without};
-    for (int d = 0; d < 2; ++d) {
+    // Each goes first in every other round: the machine's drift falls on both.
+    for (int k = 0; k < 2; ++k) {
+      const int d = (i + k) % 2;
       before[d] = Stat(doors[d]->pid);
       const double t0 = NowMs();
       SendAll(doors[d]->caller, "Q");
-      if (!ReadUntil(doors[d]->caller, "Press any key", 60000)) {
+      size_t got = 0;
+      if (!ReadUntil(doors[d]->caller, "Press any key", 60000, 1 << 20, 0, nullptr, &got) ||
+          got < screen.size()) {
         std::printf("watch: no pause prompt\n");
         return;
       }
       t[d] = NowMs() - t0;
+      // The processor time is booked when the door blocks at the prompt.
+      ::usleep(5000);
       after[d] = Stat(doors[d]->pid);
       SendAll(doors[d]->caller, " ");
       ReadUntil(doors[d]->caller, "]: ", 10000);
@@ -473,8 +484,8 @@ void WatchFigures(int runs) {
     cw.push_back(double(after[0].cpuNs - before[0].cpuNs) / 1e6);
     cn.push_back(double(after[1].cpuNs - before[1].cpuNs) / 1e6);
   }
-  std::printf("with: %.2f ms (CPU %.2f ms); without: %.2f ms (CPU %.2f ms); ratio %.2fx\n", Median(tw),
-              Median(cw), Median(tn), Median(cn), Median(r));
+  std::printf("with: %.2f ms (CPU %.2f ms); without: %.2f ms (CPU %.2f ms); ratio %.2fx, CPU %.2fx\n",
+              Median(tw), Median(cw), Median(tn), Median(cn), Median(r), Median(cw) / Median(cn));
   Stop(with.pid);
   with.pid = -1;
   int status = 0;
