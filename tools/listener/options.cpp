@@ -21,8 +21,8 @@ const char* const kUsage =
     "  --security N     caller's security level (default 100)\n"
     "  --minutes N      caller's minutes left (default 60)\n"
     "  --nodes N        callers served at once (default 8)\n"
-    "  --charset SET    the callers' character set: cp437 (default), utf8, or auto\n"
-    "                   (asks each caller's terminal)\n"
+    "  --charset SET    the callers' character set: auto (default: asks each caller's\n"
+    "                   terminal), cp437 or utf8\n"
     "  --help, --version  this text, or the version\n"
     "Stop it with Ctrl-C or SIGTERM: callers are disconnected and their nodes removed.\n";
 

@@ -21,7 +21,7 @@ struct Options {
   int security = 100;
   int minutes = 60;
   int maxNodes = 8;
-  std::string charset;  // the line word for the caller's character set; empty: CP437
+  std::string charset = "auto";  // the line word for the callers' character set; empty: CP437
 };
 
 // Parses the arguments after the program name. False with *error set on a

@@ -24,7 +24,7 @@ namespace listener {
 
 namespace {
 
-[[noreturn]] void RunVelnode(const SessionPlan& plan, const DoorLine& line) {
+[[noreturn]] void RunVelnode(const SessionPlan& plan, const Arrival& who, const DoorLine& line) {
   for (int sig : {SIGINT, SIGTERM, SIGCHLD, SIGPIPE}) signal(sig, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
@@ -44,6 +44,14 @@ namespace {
   std::string word = "fd:" + std::to_string(line.fd) + line.words;
   if (!plan.options->charset.empty()) word += "," + plan.options->charset;
   setenv("VELMORA_LINE", word.c_str(), 1);
+  setenv("VELMORA_NODE", std::to_string(plan.node).c_str(), 1);
+  // Rows the front-end learnt itself; otherwise the door asks the terminal,
+  // and no size from the listener's own environment may stand in for it.
+  if (who.rows >= 1 && who.rows <= 255) {
+    setenv("VELMORA_ROWS", std::to_string(who.rows).c_str(), 1);
+  } else {
+    unsetenv("VELMORA_ROWS");
+  }
   execl(plan.velnode.c_str(), plan.velnode.c_str(), "--new-call", "--stdio-doors",
         plan.options->config.c_str(), static_cast<char*>(nullptr));
   std::fprintf(stderr, "vellisten: cannot run %s: %s\n", plan.velnode.c_str(),
@@ -97,7 +105,7 @@ void RunSession(int sock, const SessionPlan& plan) {
 
   const pid_t runner = fork();
   if (runner < 0) fail("cannot start velnode");
-  if (runner == 0) RunVelnode(plan, line);
+  if (runner == 0) RunVelnode(plan, who, line);
   // Only the node's own processes keep the connection open, so it closes
   // when the last of them ends.
   close(line.fd);

@@ -6,8 +6,9 @@
 namespace listener {
 
 std::string CharacterModeRequest() {
-  constexpr char kIac = '\xff', kWill = '\xfb', kDo = '\xfd', kEcho = '\x01', kSga = '\x03';
-  return {kIac, kWill, kEcho, kIac, kWill, kSga, kIac, kDo, kSga};
+  constexpr char kIac = '\xff', kWill = '\xfb', kDo = '\xfd', kEcho = '\x01', kSga = '\x03',
+                 kNaws = '\x1f';
+  return {kIac, kWill, kEcho, kIac, kWill, kSga, kIac, kDo, kSga, kIac, kDo, kNaws};
 }
 
 namespace {

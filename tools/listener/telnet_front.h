@@ -9,8 +9,9 @@
 
 namespace listener {
 
-// Telnet negotiation that puts the client in character mode: the server
-// echoes, and go-ahead is suppressed both ways.
+// Telnet negotiation that puts the client in character mode (the server
+// echoes, go-ahead is suppressed both ways) and asks for its window size,
+// which the door's codec reads from the first minute on.
 std::string CharacterModeRequest();
 
 extern const FrontEnd kTelnetFront;
