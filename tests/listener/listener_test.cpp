@@ -51,6 +51,14 @@ TEST(ListenerOptions, ParsesOrRefuses) {
       {{"--charset", "auto"}, true, 2323, listener::DropType::kDoor32, "auto"},
       {{"--charset", "cp437"}, true, 2323, listener::DropType::kDoor32, ""},
       {{"--charset", "latin1"}, false, 0, {}},
+      {{"--port", "off", "--rlogin", "2513"}, true, -1, listener::DropType::kDoor32, "auto"},
+      {{"--port", "off"}, false, 0, {}},  // nothing to listen on
+      {{"--rlogin", "70000"}, false, 0, {}},
+      {{"--listen", "0.0.0.0"}, false, 0, {}},  // the world, unchecked
+      {{"--listen", "::", "--allow", "a"}, true, 2323, listener::DropType::kDoor32, "auto"},
+      {{"--listen", "::1"}, true, 2323, listener::DropType::kDoor32, "auto"},
+      {{"--listen", "bbs.example", "--allow", "a"}, false, 0, {}},
+      {{"--check", "--telnet-login"}, true, 2323, listener::DropType::kDoor32, "auto"},
   };
   for (const auto& c : cases) {
     std::ostringstream label;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "listener/allow.h"
 #include "listener/front.h"
 #include "listener/options.h"
 
@@ -23,6 +24,8 @@ struct ServerPlan {
   std::string dropDir;  // the drop file's directory inside a node
   std::string scratch;  // where scratch node directories are made
   std::vector<Endpoint> endpoints;
+  bool checkAllow = false;         // an allow file was given
+  std::vector<AllowEntry> allow;   // its entries
 };
 
 // Serves until SIGINT or SIGTERM; the exit status.

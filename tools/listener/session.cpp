@@ -78,11 +78,40 @@ void RunSession(int sock, const SessionPlan& plan) {
     Report(node + why);
     _exit(0);
   }
-  auto fail = [&](const std::string& reason) {
+  // One line for the caller, the reason in the log; the front-end's relay,
+  // where there is one, gets to pass the line on before the session ends.
+  auto refuse = [&](const std::string& text, const std::string& reason, int status) {
     Report(node + reason);
-    WriteAll(line.fd, "Sorry, this node could not be set up.\r\n");
-    _exit(1);
+    WriteAll(line.fd, text + "\r\n");
+    close(line.fd);
+    if (line.fd != sock) close(sock);
+    while (wait(nullptr) > 0 || errno == EINTR) {
+    }
+    _exit(status);
   };
+  auto fail = [&](const std::string& reason) {
+    refuse("Sorry, this node could not be set up.", reason, 1);
+  };
+
+  Caller caller;
+  caller.name = o.callerName;
+  caller.alias = o.callerAlias;
+  if (!who.name.empty()) {
+    std::string tag, text;
+    if (!BindTag(plan.allow, plan.peer, who.tag, who.passCode, &tag, &text, &why)) {
+      refuse(text, "refused: " + why, 0);
+    }
+    caller.name = who.name;
+    caller.alias = tag.empty() ? who.name : "[" + tag + "]" + who.name;
+    Report(node + Front(plan.front).name + " caller " + caller.alias + " from " +
+           AddressText(plan.peer));
+  }
+  // Digits only (the parser saw to that), never 0, which means a local caller.
+  if (!who.speed.empty() && who.speed.size() <= 9 &&
+      who.speed.find_first_not_of('0') != std::string::npos) {
+    caller.speed = who.speed;
+  }
+  if (who.rows >= 1 && who.rows <= 255) caller.rows = who.rows;
 
   std::error_code ec;
   fs::copy(o.templateDir, plan.dir,
@@ -90,9 +119,6 @@ void RunSession(int sock, const SessionPlan& plan) {
   if (ec) fail("cannot copy the node template: " + ec.message());
   const fs::path config = fs::path(plan.dir) / o.config;
   if (!RewriteBbsType(config, BbsKeyword(o.drop))) fail("cannot write " + config.string());
-  Caller caller;
-  caller.name = o.callerName;
-  caller.alias = o.callerAlias;
   caller.security = o.security;
   caller.minutes = o.minutes;
   caller.node = plan.node;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "listener/allow.h"
 #include "listener/front.h"
 #include "listener/options.h"
 
@@ -17,6 +18,8 @@ struct SessionPlan {
   FrontKind front = FrontKind::kTelnet;
   int node = 0;
   std::string dir;  // the node directory, made and empty
+  Address peer;     // the caller's source address
+  const std::vector<AllowEntry>* allow = nullptr;  // null: no allow file
 };
 
 // Runs in the forked child, leader of its own process group; never returns.

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,23 @@ int main(int argc, char** argv) {
     const char* tmp = std::getenv("TMPDIR");
     plan.scratch = tmp && *tmp ? tmp : "/tmp";
   }
-  plan.endpoints.push_back({listener::FrontKind::kTelnet, options.port});
+  if (!options.allowFile.empty()) {
+    std::ifstream in(options.allowFile, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in) {
+      std::fprintf(stderr, "vellisten: cannot read the allow file %s\n", options.allowFile.c_str());
+      return 2;
+    }
+    if (!listener::ParseAllowText(text.str(), &plan.allow, &error)) {
+      std::fprintf(stderr, "vellisten: %s: %s\n", options.allowFile.c_str(), error.c_str());
+      return 2;
+    }
+    plan.checkAllow = true;
+  }
+  if (options.port >= 0) plan.endpoints.push_back({listener::FrontKind::kTelnet, options.port});
+  if (options.rloginPort >= 0) {
+    plan.endpoints.push_back({listener::FrontKind::kRlogin, options.rloginPort});
+  }
   return listener::Serve(plan);
 }

@@ -1,0 +1,147 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// vellisten's RLogin front as BBS gates use it, with a stand-in node runner
+// that reports what it was given and then echoes the caller's bytes.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/loopback_connection.h"
+#include "support/pty_runner.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Connection = testsupport::LoopbackConnection;
+using testsupport::BuiltProgram;
+using testsupport::PtyOptions;
+using testsupport::PtyRunner;
+using testsupport::ScratchDir;
+
+std::string Bytes(const char* text, size_t size) { return std::string(text, size); }
+#define BYTES(literal) Bytes(literal, sizeof(literal) - 1)
+
+// The line, the rows, and DOOR.SYS's rate, name, page length, record and alias.
+const char* kStandIn = R"SH(#!/bin/sh
+fd=${VELMORA_LINE#fd:}; fd=${fd%%,*}
+{
+  printf 'line=%s rows=%s node=%s\n' "$VELMORA_LINE" "${VELMORA_ROWS-unset}" "$VELMORA_NODE"
+  printf 'drop=%s\n' "$(sed -n '2p;10p;21p;26p;36p' node/DOOR.SYS | tr -d '\r' | tr '\n' '|')"
+  printf 'ready\n'
+} >&$fd
+exec cat <&$fd >&$fd
+)SH";
+
+class RloginE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    templ_.Write("Velmora.cfg", "TRIBBS\r\nnode\r\nLoopback BBS\r\nSysop\r\n0\r\n");
+    templ_.Write("node/nwork/callers.log", "");
+    work_.Write("velnode.sh", kStandIn);
+    fs::permissions(work_ / "velnode.sh", fs::perms::owner_all);
+    fs::create_directories(work_ / "scratch");
+  }
+
+  // Starts vellisten with an RLogin port only; that port, or 0.
+  int Start(const std::vector<std::string>& extra = {}) {
+    PtyOptions options;
+    options.args = {"--port",     "off",          "--rlogin",  "0",
+                    "--drop",     "DOORSYS",      "--template", templ_.Path(),
+                    "--velnode",  work_ / "velnode.sh", "--scratch", work_ / "scratch"};
+    options.args.insert(options.args.end(), extra.begin(), extra.end());
+    if (!listener_.Start(BuiltProgram("vellisten"), options)) return 0;
+    if (!listener_.WaitFor("(rlogin)", 10000)) return 0;
+    std::smatch m;
+    const std::string& out = listener_.Output();
+    if (!std::regex_search(out, m, std::regex(R"(listening on 127\.0\.0\.1:(\d+) \(rlogin\))")))
+      return 0;
+    return std::stoi(m[1]);
+  }
+
+  void Stop() {
+    listener_.Signal(SIGTERM);
+    EXPECT_EQ(listener_.WaitExit(15000), 0) << listener_.Output();
+  }
+
+  ScratchDir templ_, work_;
+  PtyRunner listener_;
+};
+
+const std::string kSize30x100 = BYTES("\xff\xff\x73\x73\x00\x1e\x00\x64\x00\x00\x00\x00");
+const std::string kSize50x132Le = BYTES("\xff\xff\x73\x73\x32\x00\x84\x00\x00\x00\x00\x00");
+
+TEST_F(RloginE2e, AGateCallerGetsItsIdentityRowsAndAPlainStream) {
+  const int port = Start();
+  ASSERT_NE(port, 0) << listener_.Output();
+  Connection c(port);
+  ASSERT_TRUE(c.Connected());
+  // The header cut in two, the size message unasked right behind it.
+  ASSERT_TRUE(c.Send(BYTES("\0\0[HQ]Ada Lo")));
+  ASSERT_TRUE(c.Send(BYTES("velace\0ansi/9600\0") + kSize30x100));
+  ASSERT_TRUE(c.WaitFor("ready\n")) << c.Received();
+  const std::string& got = c.Received();
+  EXPECT_EQ(got.substr(0, 1), std::string(1, '\0'));  // the acknowledgement first
+  EXPECT_EQ(got.find('\xff'), std::string::npos) << "no telnet byte on an RLogin line";
+  // A plain line: no telnet codec for the door.
+  EXPECT_TRUE(std::regex_search(got, std::regex("line=fd:[0-9]+,auto rows=30 node=1\n"))) << got;
+  EXPECT_NE(got.find("drop=9600|Ada Lovelace|30|1|[HQ]Ada Lovelace|\n"), std::string::npos) << got;
+  EXPECT_TRUE(listener_.WaitFor("rlogin caller [HQ]Ada Lovelace from 127.0.0.1", 5000))
+      << listener_.Output();
+
+  // Later size messages, either byte order, are taken out; a lone FFh and
+  // everything else passes both ways as it is.
+  ASSERT_TRUE(c.Send("ab" + kSize50x132Le + "\xff" + "cd" + kSize30x100.substr(0, 5)));
+  ASSERT_TRUE(c.Send(kSize30x100.substr(5) + "ef\xff"));
+  ASSERT_TRUE(c.WaitFor("ab\xff" "cdef\xff")) << c.Received();
+  c.Drain(200);
+  EXPECT_EQ(c.Received().find("\xff\xff"), std::string::npos);
+
+  c.Close();
+  ASSERT_TRUE(listener_.WaitFor("node 1: caller gone", 10000)) << listener_.Output();
+  Stop();
+}
+
+TEST_F(RloginE2e, RefusalsComeAfterTheAcknowledgement) {
+  work_.Write("allow", "# the one BBS of this test\n127.0.0.1 HQ s3cret\n10.0.0.0/8 FAR\n");
+  const int port = Start({"--allow", work_ / "allow"});
+  ASSERT_NE(port, 0) << listener_.Output();
+  const struct {
+    const char* source;
+    std::string header;
+    const char* says;
+    const char* logged;
+  } cases[] = {
+      {"127.0.0.3", BYTES("\0s3cret\0[HQ]Ada\0ansi\0"), "This address may not call here.",
+       "refused 127.0.0.3: not in the allow file"},
+      {"127.0.0.1", BYTES("\0wrong\0[HQ]Ada\0ansi\0"), "The pass code is wrong.",
+       "wrong pass code for tag [HQ]"},
+      {"127.0.0.1", BYTES("\0s3cret\0[FAR]Ada\0ansi\0"), "This BBS may not call here",
+       "tag [FAR] is not bound to 127.0.0.1"},
+      {"127.0.0.1", BYTES("\0s3cret\0\0ansi\0"), "names no caller", "no caller name"},
+      {"127.0.0.1", "GET / HTTP/1.0\r\n\r\n", "This port speaks RLogin.",
+       "a malformed RLogin header"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    Connection call(port, "127.0.0.1", c.source);
+    ASSERT_TRUE(call.Connected());
+    ASSERT_TRUE(call.Send(c.header));
+    EXPECT_TRUE(call.WaitClosed());
+    ASSERT_FALSE(call.Received().empty());
+    EXPECT_EQ(call.Received()[0], '\0');
+    EXPECT_NE(call.Received().find(c.says), std::string::npos) << call.Received();
+    EXPECT_TRUE(listener_.WaitFor(c.logged, 5000)) << listener_.Output();
+  }
+  // The name alone takes the tag its address is bound to.
+  Connection good(port);
+  ASSERT_TRUE(good.Send(BYTES("\0s3cret\0Ada\0xterm/38400\0")));
+  ASSERT_TRUE(good.WaitFor("ready\n")) << good.Received();
+  EXPECT_NE(good.Received().find("|[HQ]Ada|\n"), std::string::npos) << good.Received();
+  Stop();
+}
+
+}  // namespace
