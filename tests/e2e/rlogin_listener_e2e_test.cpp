@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@ fd=${VELMORA_LINE#fd:}; fd=${fd%%,*}
 {
   printf 'line=%s rows=%s node=%s\n' "$VELMORA_LINE" "${VELMORA_ROWS-unset}" "$VELMORA_NODE"
   printf 'drop=%s\n' "$(sed -n '2p;10p;21p;26p;36p' node/DOOR.SYS | tr -d '\r' | tr '\n' '|')"
+  printf 'args=%s kept=%s\n' "$*" "$([ -e door-was-here ] && echo yes || echo no)"
+  touch door-was-here
   printf 'ready\n'
 } >&$fd
 exec cat <&$fd >&$fd
@@ -142,6 +145,72 @@ TEST_F(RloginE2e, RefusalsComeAfterTheAcknowledgement) {
   ASSERT_TRUE(good.WaitFor("ready\n")) << good.Received();
   EXPECT_NE(good.Received().find("|[HQ]Ada|\n"), std::string::npos) << good.Received();
   Stop();
+}
+
+TEST_F(RloginE2e, LastingIdentitiesNodesAndDoorCodes) {
+  work_.Write("codes", "VELMORA Main\nGAMES Games\n");
+  const int port = Start({"--home", work_ / "home", "--codes", work_ / "codes", "--nodes", "4"});
+  ASSERT_NE(port, 0) << listener_.Output();
+  const auto call = [port](const std::string& header) {
+    auto c = std::make_unique<Connection>(port);
+    c->Send(header);
+    return c;
+  };
+  auto ada = call(BYTES("\0\0[HQ]Ada\0xtrn=GAMES/\0"));
+  ASSERT_TRUE(ada->WaitFor("ready\n")) << ada->Received();
+  EXPECT_NE(ada->Received().find("drop=38400|Ada|24|1|[HQ]Ada|\n"), std::string::npos)
+      << ada->Received();
+  EXPECT_NE(ada->Received().find("args=--new-call --stdio-doors --menu Games Velmora.cfg kept=no"),
+            std::string::npos)
+      << ada->Received();
+
+  // The same identity (names and tags compare without case) is refused while
+  // its call lasts; another caller gets the next record.
+  auto again = call(BYTES("\0\0[hq]ADA\0xtrn=VELMORA\0"));
+  EXPECT_TRUE(again->WaitClosed());
+  EXPECT_NE(again->Received().find("on another call"), std::string::npos) << again->Received();
+  auto bob = call(BYTES("\0\0[HQ]Bob\0\0"));
+  ASSERT_TRUE(bob->WaitFor("ready\n")) << bob->Received();
+  EXPECT_NE(bob->Received().find("|2|[HQ]Bob|\n"), std::string::npos) << bob->Received();
+  EXPECT_NE(bob->Received().find("args=--new-call --stdio-doors Velmora.cfg"), std::string::npos);
+
+  auto unknown = call(BYTES("\0\0[HQ]Cy\0xtrn=NOPE/38400\0"));
+  EXPECT_TRUE(unknown->WaitClosed());
+  EXPECT_NE(unknown->Received().find("There is no door NOPE here."), std::string::npos)
+      << unknown->Received();
+
+  // Ada calls back: the same record, and node 1 kept what the door left.
+  ada->Close();
+  ASSERT_TRUE(listener_.WaitFor("node 1: caller gone", 10000)) << listener_.Output();
+  auto back = call(BYTES("\0\0[HQ]Ada\0xtrn=VELMORA\0"));
+  ASSERT_TRUE(back->WaitFor("ready\n")) << back->Received();
+  EXPECT_NE(back->Received().find("|1|[HQ]Ada|\n"), std::string::npos) << back->Received();
+  EXPECT_NE(back->Received().find("--menu Main Velmora.cfg kept=yes"), std::string::npos)
+      << back->Received();
+  back->Close();
+  bob->Close();
+  Stop();
+  EXPECT_TRUE(fs::exists(work_ / "home/node1/door-was-here"));
+  EXPECT_TRUE(fs::exists(work_ / "home/identities.db"));
+}
+
+TEST_F(RloginE2e, CheckValidatesTheFilesBeforeAnyCall) {
+  work_.Write("codes", "GAMES Games\nGAMES Other\n");
+  work_.Write("allow", "127.0.0.1 HQ\n");
+  PtyOptions options;
+  options.args = {"--check", "--template", templ_.Path(), "--codes", work_ / "codes",
+                  "--allow", work_ / "allow", "--rlogin", "0"};
+  ASSERT_TRUE(listener_.Start(BuiltProgram("vellisten"), options));
+  EXPECT_EQ(listener_.WaitExit(10000), 2);
+  EXPECT_NE(listener_.Output().find("line 2: the code GAMES is given twice"), std::string::npos)
+      << listener_.Output();
+
+  work_.Write("codes", "GAMES Games\n");
+  PtyRunner good;
+  ASSERT_TRUE(good.Start(BuiltProgram("vellisten"), options));
+  EXPECT_EQ(good.WaitExit(10000), 0) << good.Output();
+  EXPECT_NE(good.Output().find("in order"), std::string::npos);
+  EXPECT_EQ(good.Output().find("listening"), std::string::npos);
 }
 
 }  // namespace

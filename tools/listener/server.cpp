@@ -209,16 +209,21 @@ class Server {
       session.dir = dir;
       session.peer = from;
       session.allow = plan_.checkAllow ? &plan_.allow : nullptr;
+      session.codes = plan_.checkCodes ? &plan_.codes : nullptr;
       RunSession(sock, session);
     }
     setpgid(pid, pid);  // also here, so that a stop right after the fork finds the group
     close(sock);
     pool_.Attach(node, pid, dir);
-    Report("node " + std::to_string(node) + ": caller connected, directory " + dir);
+    Report("node " + std::to_string(node) + ": caller connected" +
+           (plan_.options.homeDir.empty() ? ", directory " + dir : "") + " from " +
+           AddressText(from));
   }
 
   // A fresh scratch directory for the node; empty when none could be made.
+  // Lasting nodes are the session's to find or make.
   std::string MakeNodeDir(int node) {
+    if (!plan_.options.homeDir.empty()) return plan_.options.homeDir;
     std::string pattern =
         (fs::path(plan_.scratch) / ("vellisten-node" + std::to_string(node) + "-XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -230,7 +235,8 @@ class Server {
     return name.data();
   }
 
-  static void RemoveDir(const std::string& dir) {
+  void RemoveDir(const std::string& dir) {
+    if (!plan_.options.homeDir.empty()) return;  // a lasting node stays
     std::error_code ec;
     fs::remove_all(dir, ec);
   }

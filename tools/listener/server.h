@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "listener/allow.h"
+#include "listener/codes.h"
 #include "listener/front.h"
 #include "listener/options.h"
 
@@ -26,6 +27,8 @@ struct ServerPlan {
   std::vector<Endpoint> endpoints;
   bool checkAllow = false;         // an allow file was given
   std::vector<AllowEntry> allow;   // its entries
+  bool checkCodes = false;         // a codes file was given
+  std::vector<DoorCode> codes;     // its entries, their drop directories filled in
 };
 
 // Serves until SIGINT or SIGTERM; the exit status.
