@@ -194,6 +194,29 @@ TEST_F(RloginE2e, LastingIdentitiesNodesAndDoorCodes) {
   EXPECT_TRUE(fs::exists(work_ / "home/identities.db"));
 }
 
+// A gate that can only open telnet sends its caller as a line.
+TEST_F(RloginE2e, TelnetLoginLineForGatesWithoutRlogin) {
+  PtyOptions options;
+  options.args = {"--port",     "0",          "--telnet-login", "--drop",    "DOORSYS",
+                  "--template", templ_.Path(), "--velnode", work_ / "velnode.sh",
+                  "--scratch",  work_ / "scratch"};
+  ASSERT_TRUE(listener_.Start(BuiltProgram("vellisten"), options));
+  ASSERT_TRUE(listener_.WaitFor("(telnet-login)", 10000)) << listener_.Output();
+  std::smatch m;
+  const std::string out = listener_.Output();
+  ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(127\.0\.0\.1:(\d+) \(telnet-login\))")));
+  Connection c(std::stoi(m[1]));
+  ASSERT_TRUE(c.WaitFor("\xff\xfd\x1f"));  // DO NAWS, the last of the negotiation
+  ASSERT_TRUE(c.Send(BYTES("\xff\xfb\x1f\xff\xfa\x1f\x00\x50\x00\x2b\xff\xf0[HQ]Ada\r\0")));
+  ASSERT_TRUE(c.WaitFor("ready\n")) << c.Received();
+  EXPECT_NE(c.Received().find(",telnet,auto rows=43 "), std::string::npos) << c.Received();
+  EXPECT_NE(c.Received().find("|Ada|43|1|[HQ]Ada|\n"), std::string::npos) << c.Received();
+  // What follows the line is the door's.
+  ASSERT_TRUE(c.Send("keys"));
+  EXPECT_TRUE(c.WaitFor("keys"));
+  Stop();
+}
+
 TEST_F(RloginE2e, CheckValidatesTheFilesBeforeAnyCall) {
   work_.Write("codes", "GAMES Games\nGAMES Other\n");
   work_.Write("allow", "127.0.0.1 HQ\n");

@@ -10,6 +10,8 @@ const FrontEnd& Front(FrontKind kind) {
   switch (kind) {
     case FrontKind::kTelnet:
       break;
+    case FrontKind::kTelnetLogin:
+      return kTelnetLoginFront;
     case FrontKind::kRlogin:
       return kRloginFront;
   }

@@ -9,7 +9,7 @@
 
 namespace listener {
 
-enum class FrontKind { kTelnet, kRlogin };
+enum class FrontKind { kTelnet, kTelnetLogin, kRlogin };
 
 // What a front-end learnt of a caller before the door starts.
 struct Arrival {

@@ -140,7 +140,11 @@ int main(int argc, char** argv) {
     std::puts("vellisten: the template, allow file, codes and home are in order");
     return 0;
   }
-  if (options.port >= 0) plan.endpoints.push_back({listener::FrontKind::kTelnet, options.port});
+  if (options.port >= 0) {
+    plan.endpoints.push_back({options.telnetLogin ? listener::FrontKind::kTelnetLogin
+                                                  : listener::FrontKind::kTelnet,
+                              options.port});
+  }
   if (options.rloginPort >= 0) {
     plan.endpoints.push_back({listener::FrontKind::kRlogin, options.rloginPort});
   }
