@@ -3,6 +3,7 @@
 // that reports what it was given and then echoes the caller's bytes.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -192,6 +193,32 @@ TEST_F(RloginE2e, LastingIdentitiesNodesAndDoorCodes) {
   Stop();
   EXPECT_TRUE(fs::exists(work_ / "home/node1/door-was-here"));
   EXPECT_TRUE(fs::exists(work_ / "home/identities.db"));
+}
+
+// Debian's rlogin client (rsh-redone-client) under a pseudo-terminal of 30
+// rows: it answers the server's urgent request with its window size.
+TEST_F(RloginE2e, DebiansRloginClientGetsTheDoorAndGivesItsRows) {
+  const std::string client = "/usr/bin/rsh-redone-rlogin";
+  if (::access(client.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << client;
+  const int port = Start();
+  ASSERT_NE(port, 0) << listener_.Output();
+  PtyRunner rlogin;
+  PtyOptions options;
+  options.args = {"-p", std::to_string(port), "-l", "[HQ]Guest", "127.0.0.1"};
+  options.rows = 30;
+  options.cols = 100;
+  ASSERT_TRUE(rlogin.Start(client, options)) << rlogin.Error();
+  if (!rlogin.WaitFor("ready", 10000)) {
+    // Without root the client cannot take the privileged source port it wants.
+    if (rlogin.Output().find("ermission") != std::string::npos) GTEST_SKIP() << rlogin.Output();
+    FAIL() << rlogin.Output() << listener_.Output();
+  }
+  EXPECT_NE(rlogin.Output().find("rows=30 "), std::string::npos) << rlogin.Output();
+  EXPECT_NE(rlogin.Output().find("|Guest|30|1|[HQ]Guest|"), std::string::npos) << rlogin.Output();
+  EXPECT_EQ(rlogin.Output().find('\xff'), std::string::npos);
+  rlogin.Signal(SIGTERM);
+  rlogin.WaitExit(5000);
+  Stop();
 }
 
 // A gate that can only open telnet sends its caller as a line.

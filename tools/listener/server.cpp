@@ -108,6 +108,28 @@ int ListenOn(const std::string& address, const Endpoint& e) {
   return fd;
 }
 
+// A socket the service manager opened: it must be a listening stream
+// socket; outside loopback only callers the allow file checks may use it.
+int Inherited(const Endpoint& e) {
+  int type = 0, listening = 0;
+  socklen_t size = sizeof type;
+  if (getsockopt(e.fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM ||
+      (size = sizeof listening, getsockopt(e.fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size)) !=
+          0 ||
+      !listening) {
+    Report("descriptor " + std::to_string(e.fd) + " from the service manager is no listening socket");
+    return -1;
+  }
+  fcntl(e.fd, F_SETFD, FD_CLOEXEC);
+  fcntl(e.fd, F_SETFL, fcntl(e.fd, F_GETFL) | O_NONBLOCK);
+  sockaddr_storage storage{};
+  size = sizeof storage;
+  getsockname(e.fd, reinterpret_cast<sockaddr*>(&storage), &size);
+  Report("listening on the service manager's socket " + std::to_string(e.fd) + " (" +
+         Front(e.front).name + ")");
+  return e.fd;
+}
+
 Address PeerAddress(const sockaddr_storage& peer) {
   Address a;
   if (peer.ss_family == AF_INET6) {
@@ -127,7 +149,7 @@ class Server {
 
   int Run() {
     for (const Endpoint& e : plan_.endpoints) {
-      const int fd = ListenOn(plan_.options.listenAddress, e);
+      const int fd = e.fd >= 0 ? Inherited(e) : ListenOn(plan_.options.listenAddress, e);
       if (fd < 0) return 1;
       listening_.push_back({fd, e.front});
     }

@@ -17,6 +17,7 @@ namespace listener {
 struct Endpoint {
   FrontKind front = FrontKind::kTelnet;
   int port = 0;  // 0: any free port (the one chosen is logged)
+  int fd = -1;   // a listening socket handed over by the service manager
 };
 
 struct ServerPlan {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "listener/activation.h"
 #include "listener/identities.h"
 #include "listener/nodefiles.h"
 #include "listener/options.h"
@@ -140,6 +141,16 @@ int main(int argc, char** argv) {
     std::puts("vellisten: the template, allow file, codes and home are in order");
     return 0;
   }
+  const auto env = [](const char* name) {
+    const char* value = std::getenv(name);
+    return std::string(value != nullptr ? value : "");
+  };
+  plan.endpoints = listener::InheritedEndpoints(
+      env("LISTEN_PID"), env("LISTEN_FDS"), env("LISTEN_FDNAMES"), static_cast<long>(getpid()),
+      options.telnetLogin ? listener::FrontKind::kTelnetLogin : listener::FrontKind::kTelnet);
+  // Meant for this process alone, never for a door.
+  for (const char* name : {"LISTEN_PID", "LISTEN_FDS", "LISTEN_FDNAMES"}) unsetenv(name);
+  if (!plan.endpoints.empty()) return listener::Serve(plan);
   if (options.port >= 0) {
     plan.endpoints.push_back({options.telnetLogin ? listener::FrontKind::kTelnetLogin
                                                   : listener::FrontKind::kTelnet,
