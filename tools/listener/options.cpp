@@ -1,6 +1,8 @@
-#include "listener/listener.h"
+#include "listener/options.h"
 
 #include <charconv>
+
+#include "listener/address.h"
 
 #include "velmora_version.h"
 
@@ -10,7 +12,15 @@ const char* const kUsage =
     "Usage: vellisten [OPTIONS]\n"
     "Listens on 127.0.0.1 and gives every telnet caller a node of its own: a scratch\n"
     "copy of the node template with a drop file, and velnode on the connection.\n"
-    "  --port N         port to listen on (default 2323; 0 picks a free one)\n"
+    "  --port N         telnet port (default 2323; 0 picks a free one; off: none)\n"
+    "  --rlogin N       RLogin port for BBS gates (default: none; 0 picks a free one)\n"
+    "  --telnet-login   telnet callers send one [TAG]name line first (for gates that\n"
+    "                   can only open telnet)\n"
+    "  --listen ADDR    address to listen on (default 127.0.0.1; others need --allow)\n"
+    "  --allow FILE     source addresses or networks, their BBS tags and secrets\n"
+    "  --home DIR       lasting nodes (DIR/node1..) and the identity database\n"
+    "  --codes FILE     door codes: CODE MENU [TEMPLATE] a line\n"
+    "  --check          check the allow file, codes and home, then stop\n"
     "  --drop TYPE      drop file: DOOR32 (DOOR32.SYS, default) or DOORSYS (DOOR.SYS)\n"
     "  --template DIR   node template directory (default: the bundled demo)\n"
     "  --config NAME    the door's configuration file in the template (default Velmora.cfg)\n"
@@ -21,8 +31,8 @@ const char* const kUsage =
     "  --security N     caller's security level (default 100)\n"
     "  --minutes N      caller's minutes left (default 60)\n"
     "  --nodes N        callers served at once (default 8)\n"
-    "  --charset SET    the callers' character set: cp437 (default), utf8, or auto\n"
-    "                   (asks each caller's terminal)\n"
+    "  --charset SET    the callers' character set: auto (default: asks each caller's\n"
+    "                   terminal), cp437 or utf8\n"
     "  --help, --version  this text, or the version\n"
     "Stop it with Ctrl-C or SIGTERM: callers are disconnected and their nodes removed.\n";
 
@@ -43,11 +53,6 @@ bool IsOneLine(const std::string& text) {
   return text.find_first_of("\r\n\x1a") == std::string::npos;
 }
 
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
 
 }  // namespace
 
@@ -67,6 +72,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, bool* help, 
       *version = true;
       return true;
     }
+    if (arg == "--check" || arg == "--telnet-login") {
+      (arg == "--check" ? o.check : o.telnetLogin) = true;
+      continue;
+    }
     if (i + 1 >= args.size()) {
       *error = arg.rfind("--", 0) == 0 ? arg + " needs a value" : "unknown argument " + arg;
       return false;
@@ -74,7 +83,22 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, bool* help, 
     const std::string& value = args[++i];
     bool ok = true;
     if (arg == "--port") {
-      ok = ParseInt(value, 0, 65535, &o.port);
+      if (value == "off") {
+        o.port = -1;
+      } else {
+        ok = ParseInt(value, 0, 65535, &o.port);
+      }
+    } else if (arg == "--rlogin") {
+      ok = ParseInt(value, 0, 65535, &o.rloginPort);
+    } else if (arg == "--listen") {
+      o.listenAddress = value;
+      ok = ParseAddress(value, nullptr);
+    } else if (arg == "--allow") {
+      o.allowFile = value;
+    } else if (arg == "--home") {
+      o.homeDir = value;
+    } else if (arg == "--codes") {
+      o.codesFile = value;
     } else if (arg == "--drop") {
       if (value == "DOOR32" || value == "door32") {
         o.drop = DropType::kDoor32;
@@ -115,128 +139,19 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, bool* help, 
       return false;
     }
   }
+  if (o.port < 0 && o.rloginPort < 0) {
+    *error = "no port to listen on (--port off needs --rlogin)";
+    return false;
+  }
+  if (!IsLoopback(o.listenAddress) && o.allowFile.empty()) {
+    *error = "--listen " + o.listenAddress + " needs --allow: only loopback callers go unchecked";
+    return false;
+  }
   if (o.config.empty() || o.config.find('/') != std::string::npos) {
     *error = "--config names a file inside the template";
     return false;
   }
   return true;
-}
-
-const char* DropFileName(DropType type) {
-  return type == DropType::kDoor32 ? "DOOR32.SYS" : "DOOR.SYS";
-}
-
-const char* BbsKeyword(DropType type) { return type == DropType::kDoor32 ? "DOOR32" : "GAP"; }
-
-std::string DropFileText(DropType type, const Caller& c) {
-  const std::string node = std::to_string(c.node);
-  const std::string security = std::to_string(c.security);
-  const std::string minutes = std::to_string(c.minutes);
-  if (type == DropType::kDoor32) {
-    return Lines({
-        "2",                         // comm type: telnet
-        std::to_string(c.socketFd),  // the inherited socket
-        "38400",                     // rate
-        "Vellisten loopback 1.0",    // BBS software
-        "1",                         // user record
-        c.name,
-        c.alias,
-        security,
-        minutes,
-        "1",  // emulation: ANSI
-        node,
-    });
-  }
-  // The BBS writes the port it would use; the line itself comes from
-  // VELMORA_LINE, which overrides the port.
-  return Lines({
-      "COM1:",
-      "38400",
-      "8",
-      node,
-      "38400",
-      "Y",
-      "Y",
-      "Y",
-      "Y",
-      c.name,  // 10
-      "Loopback",
-      "000-000-0000",
-      "000-000-0000",
-      "",        // 14: password, never written
-      security,  // 15
-      "1",
-      "01/01/94",
-      std::to_string(c.minutes * 60),
-      minutes,  // 19
-      "GR",     // 20
-      "24",
-      "N",
-      "",
-      "1",
-      "12/31/99",
-      "1",
-      "Z",
-      "0",
-      "0",
-      "0",
-      "9999",
-      "01/01/70",
-      "",
-      "",
-      "Sysop",
-      c.alias,  // 36
-      "00:00",
-      "Y",
-      "Y",
-      "Y",
-      "7",
-      "0",
-      "01/01/94",
-      "00:00",
-      "00:00",
-      "9999",
-      "0",
-      "0",
-      "0",
-      "",
-      "0",
-      "0",
-  });
-}
-
-std::string WithBbsType(const std::string& config, const std::string& keyword) {
-  const size_t end = config.find_first_of("\r\n");
-  if (end == std::string::npos) return keyword + "\r\n";
-  return keyword + config.substr(end);
-}
-
-bool NodeDirectory(const std::string& config, std::string* relative) {
-  size_t start = config.find_first_of("\r\n");
-  if (start == std::string::npos) return false;
-  // Past the first line end (CR LF, lone CR or lone LF).
-  if (config[start] == '\r' && start + 1 < config.size() && config[start + 1] == '\n') ++start;
-  ++start;
-  const size_t end = config.find_first_of("\r\n\x1a", start);
-  std::string line =
-      config.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  for (char& c : line)
-    if (c == '\\') c = '/';
-  if (line.empty() || line[0] == '/' || (line.size() > 1 && line[1] == ':')) return false;
-  size_t pos = 0;
-  while (pos <= line.size()) {
-    size_t slash = line.find('/', pos);
-    if (slash == std::string::npos) slash = line.size();
-    if (line.compare(pos, slash - pos, "..") == 0 && slash - pos == 2) return false;
-    pos = slash + 1;
-  }
-  *relative = line;
-  return true;
-}
-
-std::string CharacterModeRequest() {
-  constexpr char kIac = '\xff', kWill = '\xfb', kDo = '\xfd', kEcho = '\x01', kSga = '\x03';
-  return {kIac, kWill, kEcho, kIac, kWill, kSga, kIac, kDo, kSga};
 }
 
 }  // namespace listener

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The session process of one caller: the front-end's handshake, the node's
+// files, then velnode; it waits for every process of the node to end.
+#pragma once
+
+#include <string>
+
+#include "listener/allow.h"
+#include "listener/codes.h"
+#include "listener/front.h"
+#include "listener/options.h"
+
+namespace listener {
+
+struct SessionPlan {
+  const Options* options = nullptr;
+  std::string velnode;  // the node runner to start
+  std::string dropDir;  // the drop file's directory, relative to the node's
+  FrontKind front = FrontKind::kTelnet;
+  int node = 0;
+  std::string dir;  // a scratch node's directory, made and empty; with a home, unused
+  Address peer;     // the caller's source address
+  const std::vector<AllowEntry>* allow = nullptr;  // null: no allow file
+  const std::vector<DoorCode>* codes = nullptr;     // null: no codes file
+};
+
+// Runs in the forked child, leader of its own process group; never returns.
+[[noreturn]] void RunSession(int sock, const SessionPlan& plan);
+
+}  // namespace listener
