@@ -21,8 +21,8 @@ std::string LineKind() {
   const size_t comma = line.find(',');
   std::string kind = line.substr(0, colon);
   if (kind.find('/') != std::string::npos) kind = "device";
-  if (kind.size() > 16) kind.resize(16);
-  if (comma != std::string::npos) kind += line.substr(comma, 8);
+  if (comma != std::string::npos) kind += line.substr(comma);
+  if (kind.size() > 24) kind.resize(24);
   return kind;
 }
 

@@ -5,6 +5,7 @@
 #include "listener/nodefiles.h"
 #include "listener/options.h"
 #include "listener/telnet_front.h"
+#include "listener/watchenv.h"
 
 #include <sstream>
 
@@ -195,6 +196,29 @@ TEST(ListenerTelnetLogin, TheLineAndTheWindowSizeAmongTelnetCommands) {
     EXPECT_EQ(parser.Rows(), c.rows);
     EXPECT_EQ(parser.Cols(), c.cols);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ListenerWatch, OnlyAConsolePerNodeIsHandedOn) {
+  EXPECT_TRUE(listener::SharedConsole("/dev/pts/7", false));
+  EXPECT_FALSE(listener::SharedConsole("/run/bbs/console%N", false));
+  EXPECT_FALSE(listener::SharedConsole("/run/bbs/consoles", true));
+  EXPECT_FALSE(listener::SharedConsole("", false));
+}
+
+TEST(ListenerWatch, StatusAndTheWatchDirectoryOptions) {
+  listener::Options o;
+  bool help = false;
+  std::string error;
+  ASSERT_TRUE(listener::ParseOptions({"--status", "--watch-dir", "/run/w"}, o, &help, &error)) << error;
+  EXPECT_TRUE(o.status);
+  EXPECT_EQ(o.watchDir, "/run/w");
+  listener::Options bad;
+  EXPECT_FALSE(listener::ParseOptions({"--watch-dir", ""}, bad, &help, &error));
+  EXPECT_FALSE(listener::ParseOptions({"--watch-dir"}, bad, &help, &error));
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST(Velwatch, ListLines) {
   // A caller's name cannot drive the sysop's terminal.
   EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
   EXPECT_EQ(line,
-            "2     Bob?[2JCaller              GAMES       -3  1:15  fd,telnet     PAGING 2 watching\n");
+            "2     Bob?[2JCaller              GAMES       -3  1:15  fd,telnet        PAGING 2 watching\n");
   EXPECT_EQ(velwatch::ListLine("node12.sock", ""),
             "12    (no answer: a door of the menus may be running)\n");
   EXPECT_EQ(velwatch::ListHeading().find("NODE  CALLER"), 0u);

@@ -21,6 +21,8 @@ const char* const kUsage =
     "  --home DIR       lasting nodes (DIR/node1..) and the identity database\n"
     "  --codes FILE     door codes: CODE MENU [TEMPLATE] a line\n"
     "  --check          check the allow file, codes and home, then stop\n"
+    "  --watch-dir DIR  the nodes' console sockets (DIR/nodeN.sock, see velwatch)\n"
+    "  --status         every node of the watch directory, from its console socket\n"
     "  --drop TYPE      drop file: DOOR32 (DOOR32.SYS, default) or DOORSYS (DOOR.SYS)\n"
     "  --template DIR   node template directory (default: the bundled demo)\n"
     "  --config NAME    the door's configuration file in the template (default Velmora.cfg)\n"
@@ -76,6 +78,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, bool* help, 
       (arg == "--check" ? o.check : o.telnetLogin) = true;
       continue;
     }
+    if (arg == "--status") {
+      o.status = true;
+      continue;
+    }
     if (i + 1 >= args.size()) {
       *error = arg.rfind("--", 0) == 0 ? arg + " needs a value" : "unknown argument " + arg;
       return false;
@@ -97,6 +103,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, bool* help, 
       o.allowFile = value;
     } else if (arg == "--home") {
       o.homeDir = value;
+    } else if (arg == "--watch-dir") {
+      o.watchDir = value;
+      ok = !value.empty();
     } else if (arg == "--codes") {
       o.codesFile = value;
     } else if (arg == "--drop") {

@@ -18,6 +18,8 @@ struct Options {
   std::string homeDir;    // empty: scratch nodes; else lasting nodes and identities
   std::string codesFile;  // empty: every door code but the empty one is unknown
   bool check = false;     // validate the files and stop
+  bool status = false;    // list the nodes from their console sockets and stop
+  std::string watchDir;   // the nodes' console sockets; empty: VELMORA_WATCH_DIR as it is
   DropType drop = DropType::kDoor32;
   std::string templateDir;             // copied into a scratch directory per caller
   std::string config = "Velmora.cfg";  // inside the template

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "listener/session.h"
 
+#include "listener/watchenv.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -50,6 +52,7 @@ namespace {
   if (!plan.options->charset.empty()) word += "," + plan.options->charset;
   setenv("VELMORA_LINE", word.c_str(), 1);
   setenv("VELMORA_NODE", std::to_string(plan.node).c_str(), 1);
+  NodeWatchEnvironment(plan.options->watchDir);
   // Rows the front-end learnt itself; otherwise the door asks the terminal,
   // and no size from the listener's own environment may stand in for it.
   if (who.rows >= 1 && who.rows <= 255) {

@@ -3,8 +3,10 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -108,6 +110,23 @@ bool LoadServerFiles(listener::ServerPlan& plan) {
   return true;
 }
 
+
+// The nodes' status, as velwatch --list gives it for the watch directory.
+int ShowStatus(std::string dir) {
+  if (dir.empty()) {
+    const char* env = std::getenv("VELMORA_WATCH_DIR");
+    dir = env != nullptr ? env : "";
+  }
+  if (dir.empty()) {
+    std::fputs("vellisten: --status needs --watch-dir DIR or VELMORA_WATCH_DIR\n", stderr);
+    return 2;
+  }
+  const std::string velwatch = SelfDirectory() + "/velwatch";
+  execl(velwatch.c_str(), velwatch.c_str(), "--list", "--dir", dir.c_str(), static_cast<char*>(nullptr));
+  std::fprintf(stderr, "vellisten: cannot run %s: %s\n", velwatch.c_str(), std::strerror(errno));
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,6 +147,9 @@ int main(int argc, char** argv) {
     std::fputs(listener::VersionText().c_str(), stdout);
     return 0;
   }
+  // The nodes run in their own directories: a relative name would be theirs.
+  if (!options.watchDir.empty()) options.watchDir = fs::absolute(options.watchDir).string();
+  if (options.status) return ShowStatus(options.watchDir);
   if (options.templateDir.empty()) options.templateDir = DefaultTemplate();
   if (!TemplateDropDir(options.templateDir, options.config, &plan.dropDir)) return 2;
   plan.velnode = options.velnode.empty() ? SelfDirectory() + "/velnode" : options.velnode;

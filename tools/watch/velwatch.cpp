@@ -278,7 +278,7 @@ std::string SocketFor(const std::string& target, const std::string& dir) {
 }
 
 std::string ListHeading() {
-  return "NODE  CALLER                     MENU      LEFT   IDLE  LINE          STATE\n";
+  return "NODE  CALLER                     MENU      LEFT   IDLE  LINE             STATE\n";
 }
 
 std::string ListLine(const std::string& socketName, const std::string& reply) {
@@ -293,7 +293,7 @@ std::string ListLine(const std::string& socketName, const std::string& reply) {
   std::string line = Pad(Column(reply, "node", 5), 6) + Pad(Column(reply, "name", 26), 27) +
                      Pad(Column(reply, "menu", 8), 9) + std::string(5 - std::min<size_t>(5, left.size()), ' ') +
                      left + "  " + Pad(IdleText(Column(reply, "idle", 6)), 5) + " " +
-                     Pad(Column(reply, "line", 13), 14) + state;
+                     Pad(Column(reply, "line", 16), 17) + state;
   while (!line.empty() && line.back() == ' ') line.pop_back();
   return line + "\n";
 }
