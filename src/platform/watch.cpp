@@ -65,6 +65,7 @@ struct Client {
   bool gone = false;
   bool wantsOut = false;  // registered for writability
   bool pageShown = false;  // the page's mark is on its status row
+  bool behind = false;     // its pictures were dropped: drawn whole once caught up
 };
 
 class WatchConsole : public Renderer, public KeyboardSource {
@@ -109,6 +110,7 @@ class WatchConsole : public Renderer, public KeyboardSource {
   void Key(Client& c, const std::string& payload);
   void Queue(Client& c, const std::string& message);
   void Pump(Client& c);
+  void FlushClient(Client& c, const LocalScreen& screen);
   void Drop(Client& c, const std::string& why);
   void Sweep();
   void Adopt(int fd, Role role);
@@ -359,14 +361,16 @@ void WatchConsole::Key(Client& c, const std::string& payload) {
 
 void WatchConsole::Queue(Client& c, const std::string& message) {
   if (c.gone || message.empty()) return;
-  if (c.queued + message.size() > kMaxQueued && c.renderer) {
+  if (c.queued > 0 && c.queued + message.size() > kMaxQueued && c.renderer) {
     // Too far behind: the pictures waiting are dropped (not the message
-    // that is partly out) and the client is drawn whole when it has room.
+    // that is partly out), and the client is drawn whole once it has
+    // caught up. An empty queue always takes a whole picture.
     while (c.out.size() > (c.sentOfFront > 0 ? 1u : 0u)) {
       c.queued -= c.out.back().size();
       c.out.pop_back();
     }
     c.renderer->Invalidate();
+    c.behind = true;
     return;
   }
   c.out.push_back(message);
@@ -390,6 +394,12 @@ void WatchConsole::Pump(Client& c) {
     }
   }
   if (!c.gone && c.closing && c.out.empty()) c.gone = true;
+  // Caught up after pictures were dropped: drawn whole now, not at the
+  // door's next change, which may be long in coming.
+  if (!c.gone && c.behind && c.out.empty()) {
+    c.behind = false;
+    FlushClient(c, TheHost().screen);
+  }
   const bool want = !c.gone && !c.out.empty();
   if (!c.gone && want != c.wantsOut) {
     Register(c.fd, EPOLLIN | (want ? EPOLLOUT : 0u), EPOLL_CTL_MOD);
@@ -414,26 +424,28 @@ void WatchConsole::Sweep() {
   }
 }
 
+void WatchConsole::FlushClient(Client& c, const LocalScreen& screen) {
+  if (c.gone || !c.renderer || c.role == Role::kNew || c.behind) return;
+  c.renderer->Flush(screen);
+  // The page's mark stays on the status row while the caller pages.
+  if (paging && (!c.drawn.empty() || !c.pageShown)) {
+    c.notice = " PAGE: " + pageFrom + " is paging the sysop.  F10 answers.";
+    c.pageShown = true;
+  }
+  if (!c.notice.empty()) {
+    c.renderer->Notice(screen, c.notice);
+    c.notice.clear();
+  }
+  // One picture in messages of the largest size.
+  for (size_t at = 0; at < c.drawn.size(); at += watch::kMaxPayload)
+    Queue(c, watch::Frame(watch::Msg::kScreen, std::string_view(c.drawn).substr(at, watch::kMaxPayload)));
+  c.drawn.clear();
+  Pump(c);
+}
+
 void WatchConsole::Flush(const LocalScreen& screen) {
   if (local_ != nullptr) local_->Flush(screen);
-  for (auto& c : clients_) {
-    if (c->gone || !c->renderer || c->role == Role::kNew) continue;
-    c->renderer->Flush(screen);
-    // The page's mark stays on the status row while the caller pages.
-    if (paging && (!c->drawn.empty() || !c->pageShown)) {
-      c->notice = " PAGE: " + pageFrom + " is paging the sysop.  F10 answers.";
-      c->pageShown = true;
-    }
-    if (!c->notice.empty()) {
-      c->renderer->Notice(screen, c->notice);
-      c->notice.clear();
-    }
-    // One picture in messages of the largest size.
-    for (size_t at = 0; at < c->drawn.size(); at += watch::kMaxPayload)
-      Queue(*c, watch::Frame(watch::Msg::kScreen, std::string_view(c->drawn).substr(at, watch::kMaxPayload)));
-    c->drawn.clear();
-    Pump(*c);
-  }
+  for (auto& c : clients_) FlushClient(*c, screen);
   Sweep();
 }
 

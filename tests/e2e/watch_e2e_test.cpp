@@ -242,6 +242,50 @@ TEST(WatchE2e, TheCallerIsToldOnlyWhenTheSysopAsksForIt) {
   }
 }
 
+// A client that stops reading: the door does not wait for it, and once it
+// reads again its picture is the door's.
+TEST(WatchE2e, AClientThatDoesNotReadHoldsNothingUp) {
+  Node node;
+  ASSERT_TRUE(node.started) << Rows(node.door);
+  std::string error;
+  const int fd = host::ConnectWatchSocket(node.Socket(), &error);
+  ASSERT_GE(fd, 0) << error;
+  const std::string attach = host::watch::Frame(host::watch::Msg::kAttach, "w\x19\x50");
+  ASSERT_EQ(::write(fd, attach.data(), attach.size()), ssize_t(attach.size()));
+  for (int round = 0; round < 40; ++round) {
+    node.door.Write("n");
+    ASSERT_TRUE(WaitForScreenText(node.door, "<S>top, <N>onstop", 5000)) << round << Rows(node.door);
+    node.door.Write("n");
+    ASSERT_TRUE(WaitForScreenText(node.door, "[Press any key]", 5000)) << round << Rows(node.door);
+    node.door.Write(" ");
+    ASSERT_TRUE(WaitForScreenText(node.door, "Main Menu (", 5000)) << round << Rows(node.door);
+  }
+  node.door.Drain(200);
+  testsupport::VtScreen picture;
+  host::watch::Reader reader;
+  const std::string want = Rows(node.door);
+  char buffer[65536];
+  std::string got;
+  for (int i = 0; i < 400 && got != want; ++i) {
+    std::vector<bool> ready;
+    if (!host::WaitReadable({fd}, 50, &ready)) continue;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ASSERT_GT(n, 0);
+    reader.Feed(buffer, size_t(n));
+    host::watch::Msg type;
+    std::string payload;
+    while (reader.Next(type, payload))
+      if (type == host::watch::Msg::kScreen) picture.Feed(payload);
+    ASSERT_FALSE(reader.Broken());
+    got.clear();
+    for (int y = 1; y <= 25; ++y) got += picture.Row(y) + "\n";
+  }
+  EXPECT_EQ(got, want);
+  ::close(fd);
+  node.door.Write("x");
+  EXPECT_EQ(node.door.WaitExit(10000), 0);
+}
+
 TEST(WatchE2e, APeerOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to take another user id";
   const passwd* nobody = ::getpwnam("nobody");
