@@ -20,6 +20,10 @@ constexpr uint8_t kScanAltD = 0x20;
 // it is drawn whole again once it has caught up.
 constexpr size_t kMaxQueued = 256 * 1024;
 constexpr uint8_t kStatusAttr = 0x70;
+// A flood from a client costs bounded memory: keys beyond these wait in
+// the socket, peers beyond these are turned away.
+constexpr size_t kMaxKeys = 256;
+constexpr size_t kMaxClients = 16;
 
 class ClientRenderer : public TerminalRenderer {
  public:
@@ -123,6 +127,7 @@ class WatchConsole : public Renderer, public KeyboardSource {
 
   WatchHooks hooks_;
   int node_ = 0;
+  std::string ownPath_;  // the socket file this door made, when it made one
   int epoll_ = -1, listen_ = -1, channel_ = -1;
   int localFd_ = -1;  // the local keyboard's descriptor as registered
   Renderer* local_ = nullptr;
@@ -162,6 +167,7 @@ bool WatchConsole::Start(int node, const WatchHooks& hooks) {
       Log("no console socket: " + error);
       return false;
     }
+    ownPath_ = WatchSocketPath(dir, node);
   }
   epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
   if (epoll_ < 0) return false;
@@ -258,7 +264,11 @@ void WatchConsole::AcceptAll() {
     auto c = std::make_unique<Client>();
     c->fd = fd;
     Register(fd, EPOLLIN, EPOLL_CTL_ADD);
-    if (!allowed) {
+    if (allowed && clients_.size() >= kMaxClients) {
+      Log("console attach refused: " + std::to_string(kMaxClients) + " clients already");
+      Queue(*c, watch::Frame(watch::Msg::kRefused, "too many clients on this node"));
+      c->closing = true;
+    } else if (!allowed) {
       Log("console attach refused: user id " + std::to_string(uid) + " is neither the door's nor root");
       Queue(*c, watch::Frame(watch::Msg::kRefused, "only the door's own user or root may attach"));
       c->closing = true;
@@ -356,6 +366,7 @@ void WatchConsole::Key(Client& c, const std::string& payload) {
     c.notice = " Alt+D (the shell) is not offered over the console socket.";
     return;
   }
+  if (keys_.size() + payload.size() > kMaxKeys) return;
   for (char b : payload) keys_.push_back(uint8_t(b));
 }
 
@@ -480,6 +491,8 @@ void WatchConsole::End(int exitCode, const std::string& reason) {
   }
   for (auto& c : clients_) CloseDescriptor(c->fd);
   clients_.clear();
+  // A socket of its own goes with the door; the runner's stays for the call.
+  if (!ownPath_.empty()) RemoveSocketFile(ownPath_);
 }
 
 }  // namespace

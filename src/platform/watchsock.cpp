@@ -88,6 +88,11 @@ int ListenWatchSocket(const std::string& dir, int node, std::string* error) {
   return fd;
 }
 
+void RemoveSocketFile(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
+}
+
 int AcceptWatchPeer(int listenFd, bool* allowed, unsigned* uid) {
   const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0) return -1;

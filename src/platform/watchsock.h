@@ -18,6 +18,9 @@ std::string WatchSocketPath(const std::string& dir, int node);
 // descriptor is non-blocking; -1 with `error` set when it cannot be done.
 int ListenWatchSocket(const std::string& dir, int node, std::string* error);
 
+// Removes a node's socket file at the end of its call (a socket only).
+void RemoveSocketFile(const std::string& path);
+
 // Accepts one waiting peer (non-blocking), -1 when none. `allowed` tells
 // whether it may attach: the same user id as this process, or root; `uid`
 // is the peer's, as the kernel vouches for it.

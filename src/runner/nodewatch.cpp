@@ -12,6 +12,7 @@ namespace runner {
 
 NodeWatch::~NodeWatch() {
   for (const HeldClient& c : clients_) host::CloseDescriptor(c.fd);
+  if (!path_.empty()) host::RemoveSocketFile(path_);
   host::CloseDescriptor(listen_);
   host::CloseDescriptor(channel_[0]);
   host::CloseDescriptor(channel_[1]);
@@ -29,6 +30,7 @@ bool NodeWatch::Open(const std::string& node, const std::function<void(const std
     if (log_) log_("no console socket: " + error);
     return false;
   }
+  path_ = host::WatchSocketPath(dir, std::atoi(node.c_str()));
   if (!host::MakeChannel(channel_)) {
     host::CloseDescriptor(listen_);
     listen_ = -1;

@@ -39,6 +39,7 @@ class NodeWatch {
     bool control;
   };
   int listen_ = -1;
+  std::string path_;  // the socket file, removed when the call is over
   int channel_[2] = {-1, -1};
   std::vector<HeldClient> clients_;
   std::function<void(const std::string&)> log_;

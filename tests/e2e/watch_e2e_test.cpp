@@ -147,6 +147,7 @@ TEST(WatchE2e, AttachDrawsTheConsoleAndTheSysopKeysWorkFromTheClient) {
   EXPECT_NE(client.Output().find("the call ended: session ended, exit code 0: ended by the sysop (F9)"),
             std::string::npos)
       << client.Output();
+  EXPECT_FALSE(std::filesystem::exists(node.Socket()));  // gone with the call
   const std::string log = node.Log();
   for (const char* line : {"console attached (control)", "console: Alt+D refused", "ended by the sysop (F9)"})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
@@ -375,6 +376,7 @@ TEST(WatchE2e, TheAttachSurvivesAHandOffIntoTheDemoDoorAndBack) {
   EXPECT_EQ(client.WaitExit(5000), 0);
   EXPECT_NE(client.Output().find("the call ended: session ended, exit code 0: EXIT"), std::string::npos)
       << client.Output();
+  EXPECT_FALSE(std::filesystem::exists(node.Socket()));
 }
 
 TEST(WatchE2e, TwoNodesEachClientSeesItsOwnAndTheListShowsBoth) {
