@@ -138,9 +138,11 @@ class WatchConsole : public Renderer, public KeyboardSource {
   bool wired_ = false;
 };
 
+// Never destroyed: the exit handlers that finish the picture run after
+// the statics are gone.
 WatchConsole& Console() {
-  static WatchConsole console;
-  return console;
+  static WatchConsole* console = new WatchConsole;
+  return *console;
 }
 bool active = false;
 
@@ -491,6 +493,9 @@ void WatchConsole::End(int exitCode, const std::string& reason) {
   }
   for (auto& c : clients_) CloseDescriptor(c->fd);
   clients_.clear();
+  // The host's own renderer and keyboard again, for what is left of the end.
+  if (h.renderer == this) h.renderer = local_;
+  if (h.keyboard == this) h.keyboard = localKeys_;
   // A socket of its own goes with the door; the runner's stays for the call.
   if (!ownPath_.empty()) RemoveSocketFile(ownPath_);
 }
