@@ -19,6 +19,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -218,13 +219,14 @@ void Stop(pid_t pid) {
 struct RemoteDoor {
   pid_t pid = -1;
   int caller = -1;
-  bool Start(Node& node) {
+  bool Start(Node& node, const std::vector<std::string>& env = {}) {
     node.DoorSys(true);
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return false;
     const int null = DevNull();
-    pid = Spawn({g_build + "/velmora", "Velmora.cfg"}, node.dir, null, null, null,
-                {"VELMORA_LINE=fd:" + std::to_string(sv[1])}, sv[1]);
+    std::vector<std::string> all = env;
+    all.push_back("VELMORA_LINE=fd:" + std::to_string(sv[1]));
+    pid = Spawn({g_build + "/velmora", "Velmora.cfg"}, node.dir, null, null, null, all, sv[1]);
     ::close(null);
     ::close(sv[1]);
     caller = sv[0];
@@ -399,6 +401,95 @@ void ScreenFigures(int runs) {
     std::printf("%-10s %9.2f %9.2f %7.2fx %9.2f %7.2fx %12.2f\n", kind.c_str(), Median(d),
                 Median(c), Median(r), Median(cp), Median(rc), Median(cpu));
   }
+}
+
+// ---- the console socket ----
+
+// A sysop's client on a node's console socket, in a child that reads and
+// drops everything the node sends until it closes.
+pid_t AttachReader(const std::string& socketPath) {
+  pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  for (int i = 0; i < 200 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0; ++i)
+    ::usleep(10000);
+  // Attach, watching, on an 80 x 25 terminal.
+  SendAll(fd, std::string("\x01\x03\x00w\x19\x50", 6));
+  std::vector<char> buf(1 << 16);
+  while (::read(fd, buf.data(), buf.size()) > 0) {
+  }
+  ::_exit(0);
+}
+
+void WatchFigures(int runs) {
+  Node plain, watched;
+  const std::string screen = Screens(1 << 20)["ansi250"];
+  for (Node* n : {&plain, &watched}) {
+    WriteText(*n / "Big.BBS", screen);
+    n->AddCommand("0,DISPLAYA,Q,Big");
+  }
+  RemoteDoor without, with;
+  if (!without.Start(plain) ||
+      !with.Start(watched, {"VELMORA_WATCH_DIR=" + watched / "watch", "VELMORA_NODE=1",
+                            "VELMORA_LOG=" + watched / "sysop.log"})) {
+    std::printf("watch: a door did not start\n");
+    return;
+  }
+  const pid_t client = AttachReader(watched / "watch/node1.sock");
+  ::usleep(200000);
+  if (ReadText(watched / "sysop.log").find("console attached") == std::string::npos) {
+    std::printf("watch: the client did not attach\n");
+    return;
+  }
+  // Waiting at the prompt, nothing changing: wake-ups over five seconds.
+  const ProcStat w0 = Stat(with.pid), n0 = Stat(without.pid);
+  ::usleep(5000000);
+  const ProcStat w1 = Stat(with.pid), n1 = Stat(without.pid);
+  std::printf("\nconsole socket: a door waiting at the prompt, 5 s\n");
+  std::printf("with a client attached: %.1f wake-ups a second; without: %.1f\n",
+              (w1.voluntary - w0.voluntary) / 5.0, (n1.voluntary - n0.voluntary) / 5.0);
+
+  std::printf("1 MiB ANSI screen, socket caller, with a watching client against without (median of %d interleaved rounds)\n",
+              runs);
+  std::vector<double> tw, tn, r, cw, cn;
+  for (int i = 0; i < runs; ++i) {
+    double t[2];
+    ProcStat before[2], after[2];
+    RemoteDoor* doors[2] = {&with, &without};
+    // Each goes first in every other round: the machine's drift falls on both.
+    for (int k = 0; k < 2; ++k) {
+      const int d = (i + k) % 2;
+      before[d] = Stat(doors[d]->pid);
+      const double t0 = NowMs();
+      SendAll(doors[d]->caller, "Q");
+      size_t got = 0;
+      if (!ReadUntil(doors[d]->caller, "Press any key", 60000, 1 << 20, 0, nullptr, &got) ||
+          got < screen.size()) {
+        std::printf("watch: no pause prompt\n");
+        return;
+      }
+      t[d] = NowMs() - t0;
+      // The processor time is booked when the door blocks at the prompt.
+      ::usleep(5000);
+      after[d] = Stat(doors[d]->pid);
+      SendAll(doors[d]->caller, " ");
+      ReadUntil(doors[d]->caller, "]: ", 10000);
+    }
+    tw.push_back(t[0]);
+    tn.push_back(t[1]);
+    r.push_back(t[0] / t[1]);
+    cw.push_back(double(after[0].cpuNs - before[0].cpuNs) / 1e6);
+    cn.push_back(double(after[1].cpuNs - before[1].cpuNs) / 1e6);
+  }
+  std::printf("with: %.2f ms (CPU %.2f ms); without: %.2f ms (CPU %.2f ms); ratio %.2fx, CPU %.2fx\n",
+              Median(tw), Median(cw), Median(tn), Median(cn), Median(r), Median(cw) / Median(cn));
+  Stop(with.pid);
+  with.pid = -1;
+  int status = 0;
+  ::waitpid(client, &status, 0);
 }
 
 // ---- the hand-off cycle ----
@@ -615,5 +706,6 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "handoff") HandOffFigures(runs);
   if (only.empty() || only == "slow") SlowFigures(slowKib);
   if (only.empty() || only == "memory") MemoryFigures();
+  if (only.empty() || only == "watch") WatchFigures(runs);
   return 0;
 }

@@ -2,7 +2,7 @@
 # (`cpack -G DEB` in a build configured with -DVELMORA_PACKAGE=ON).
 
 # The programs.
-install(TARGETS velmora velhop velnode vellisten RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS velmora velhop velnode vellisten velwatch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The demo node, as vellisten's default template and a starting point for a
 # sysop's own node. USE_SOURCE_PERMISSIONS keeps the demo door executable.
@@ -31,11 +31,16 @@ function(velmora_install_text source name dest roff)
 endfunction()
 
 # The man pages.
-foreach(page velmora.1 velhop.1 velnode.1 vellisten.1 velmora.5)
+foreach(page velmora.1 velhop.1 velnode.1 vellisten.1 velwatch.1 velmora.5)
   string(REGEX REPLACE ".*\\." "" section ${page})
   velmora_install_text(${CMAKE_SOURCE_DIR}/docs/man/${page} ${page}
                        ${CMAKE_INSTALL_MANDIR}/man${section} ON)
 endforeach()
+
+# The door server as a service (systemd units; see vellisten(1)).
+install(FILES ${CMAKE_SOURCE_DIR}/tools/listener/systemd/vellisten.service
+              ${CMAKE_SOURCE_DIR}/tools/listener/systemd/vellisten.socket
+        DESTINATION lib/systemd/system)
 
 # The users' documents (the developers' ones, on fuzzing and performance,
 # stay in the checkout).
@@ -67,8 +72,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "BBS menu door, with its jump utility, nod
 # characters.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "velmora shows a BBS sysop's menus to a caller in plain text, ANSI or
 RIPscript and hands the caller on to other doors. velhop jumps a caller
-from Tribbs menus into the door, velnode runs a node's batch logic, and
-vellisten lets anyone call the demo node with telnet.")
+from Tribbs menus into the door, velnode runs a node's batch logic, velwatch attaches to a node's
+local console, and vellisten runs the door for callers over telnet, RLogin
+and the web.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY velmora)
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

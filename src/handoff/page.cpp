@@ -6,6 +6,7 @@
 #include "menu/screens.h"
 #include "menu/state.h"
 #include "platform/host.h"
+#include "platform/watch.h"
 #include "runtime/console.h"
 #include "runtime/input.h"
 #include "runtime/session.h"
@@ -71,6 +72,7 @@ void PageSysop(bool available, const std::string& screen) {
 
   menu::ShowText(text.yesEchoText);
   menu::ShowTextInline(text.pagingText);
+  host::WatchEvent(host::watch::Event::kPage, door::Session().callerName);
   // The key that ends the page is left waiting: the menu reads it next.
   int cycle = 1;
   do {
@@ -92,6 +94,7 @@ void PageSysop(bool available, const std::string& screen) {
     door::DoorClearScreen();
   }
   SpeakerOff();
+  host::WatchPageOver();
 }
 
 }  // namespace handoff

@@ -15,6 +15,7 @@
 
 #include "platform/fdcheck.h"
 #include "platform/sysoplog.h"
+#include "platform/watch.h"
 #include "platform/visible.h"
 
 extern char** environ;
@@ -27,6 +28,28 @@ Host& TheHost() {
 }
 
 bool StdinIsTerminal() { return ::isatty(0) == 1; }
+
+std::string ConsoleTerminalFor(const std::string& value, const std::string& node) {
+  const bool numbered = !node.empty() && node.size() <= 4 &&
+                        node.find_first_not_of("0123456789") == std::string::npos;
+  if (value.find("%N") != std::string::npos) {
+    if (!numbered) return {};
+    std::string path;
+    for (size_t i = 0; i < value.size(); ++i) {
+      if (value.compare(i, 2, "%N") == 0) {
+        path += node;
+        ++i;
+      } else {
+        path += value[i];
+      }
+    }
+    return path;
+  }
+  struct stat st;
+  if (::stat(value.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    return numbered ? value + "/node" + node : std::string();
+  return value;
+}
 bool StdoutIsTerminal() { return ::isatty(1) == 1; }
 
 std::string GetEnv(const std::string& name) {
@@ -60,7 +83,7 @@ void UseConsoleRenderer() {
   realRenderer.reset();
   rendererOnStdout = false;
   NoteConsoleDescriptor(-1);
-  std::string console = GetEnv("VELMORA_CONSOLE");
+  std::string console = ConsoleTerminalFor(GetEnv("VELMORA_CONSOLE"), GetEnv("VELMORA_NODE"));
   if (console.empty()) return;
   if (consoleFd < 0) consoleFd = ::open(console.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (consoleFd < 0) return;
@@ -126,6 +149,7 @@ void UseStdioLine() {
   // Standard output now belongs to the caller; the sysop watches, if at all,
   // on the console terminal named for it.
   if (consoleFd < 0 || h.renderer == nullptr) UseConsoleRenderer();
+  WatchRewire();
   TerminalRawForLine();
 }
 
@@ -264,6 +288,11 @@ int OpenDeviceForPrograms(const std::string& path) {
 void ShareDescriptor(int fd) {
   const int flags = ::fcntl(fd, F_GETFD);
   if (flags >= 0) ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
+}
+
+void UnshareDescriptor(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
 bool RunShell() {

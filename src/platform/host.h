@@ -98,6 +98,9 @@ void TerminalRestore();
 // Raw mode for standard input when it is the caller's line: output bytes
 // also pass untranslated. TerminalRestore undoes it like TerminalRaw.
 void TerminalRawForLine();
+// The rows and columns of the terminal on `fd`; false when it is none or
+// does not know.
+bool TerminalSize(int fd, int* rows, int* cols);
 
 // Runs COMSPEC, else SHELL, else /bin/sh, with the terminal in its normal
 // mode, and waits for it. False when it could not be started.
@@ -112,6 +115,11 @@ bool RunShell();
 // on any other line VELMORA_CONSOLE, when set, takes standard output's place.
 void InstallRealHost();
 bool StdinIsTerminal();
+// The terminal VELMORA_CONSOLE names for node `node` (VELMORA_NODE): a
+// value with %N has the node number put in its place; a directory names
+// its entry nodeN; anything else is one terminal. Empty when a pattern or
+// a directory has no node number to go on (never one terminal for all).
+std::string ConsoleTerminalFor(const std::string& value, const std::string& node);
 bool StdoutIsTerminal();
 // For a caller on standard input and output ("stdio" line): no local
 // keyboard, and the local screen rendered only onto the terminal that
@@ -144,6 +152,8 @@ int RunCommandLine(const std::string& line, int stdioFd = -1);
 bool DescriptorHungUp(int fd);
 // Lets programs started from now on inherit `fd` (it stays open across exec).
 void ShareDescriptor(int fd);
+// Programs started from now on no longer inherit `fd`.
+void UnshareDescriptor(int fd);
 // Opens a serial device or terminal for reading and writing, as the
 // standard input and output of programs run on it; -1 when it cannot be.
 int OpenDeviceForPrograms(const std::string& path);

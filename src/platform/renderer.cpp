@@ -1,6 +1,5 @@
 // The terminal renderer: the local screen mirrored onto the sysop's terminal.
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -110,14 +109,40 @@ const char* Cp437ToUtf8(uint8_t c) { return kCp437[c]; }
 
 TerminalRenderer::TerminalRenderer(int fd) : fd_(fd) {}
 
+void TerminalRenderer::Emit(const std::string& bytes) { WriteAllFd(fd_, bytes); }
+
+bool TerminalRenderer::QuerySize(int* rows, int* cols) { return TerminalSize(fd_, rows, cols); }
+
+void TerminalRenderer::Overlay(const LocalScreen& screen, int row, const std::string& text,
+                               uint8_t attr) {
+  if (first_ || row < 1 || row > shownRows_) return;
+  std::string out = "\x1b[?25l";
+  AppendMove(out, 1, row);
+  AppendSgr(out, attr);
+  for (int x = 1; x <= shownCols_; ++x) {
+    const uint8_t ch = x <= int(text.size()) ? uint8_t(text[size_t(x - 1)]) : ' ';
+    out += kCp437[ch];
+    // What the terminal now shows, so the next change draws the picture back.
+    const size_t o = LocalScreen::Offset(x, row);
+    shown_[o] = ch;
+    shown_[o + 1] = attr;
+  }
+  AppendMove(out, screen.cursorX < 1 ? 1 : screen.cursorX, screen.cursorY < 1 ? 1 : screen.cursorY);
+  AppendSgr(out, screen.attribute);
+  out += screen.cursorVisible ? "\x1b[?25h" : "\x1b[?25l";
+  cursorShown_ = screen.cursorVisible;
+  finished_ = false;
+  Emit(out);
+}
+
 void TerminalRenderer::MeasureTerminal() {
-  struct winsize ws {};
   termRows_ = kScreenRows;
   termCols_ = kScreenCols;
   // Not a terminal, or one that does not know its size: taken as 80 x 25.
-  if (::ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-    termRows_ = ws.ws_row;
-    termCols_ = ws.ws_col;
+  int rows = 0, cols = 0;
+  if (QuerySize(&rows, &cols)) {
+    termRows_ = rows;
+    termCols_ = cols;
   }
   const bool small = termRows_ < kScreenRows || termCols_ < kScreenCols;
   // The warning takes the row below the picture, or the terminal's last row
@@ -143,7 +168,7 @@ std::string TerminalRenderer::Warning() const {
 void TerminalRenderer::Flush(const LocalScreen& screen) {
   // The sysop's terminal changed its size: its picture is not to be trusted,
   // so the whole console is drawn again, fitted to the new size.
-  if (WindowChangeCount() != windowChangesSeen_) {
+  if (followWindowChanges_ && WindowChangeCount() != windowChangesSeen_) {
     windowChangesSeen_ = WindowChangeCount();
     first_ = true;
   }
@@ -209,7 +234,7 @@ void TerminalRenderer::Flush(const LocalScreen& screen) {
   first_ = false;
   if (!out.empty()) {
     finished_ = false;
-    WriteAllFd(fd_, out);
+    Emit(out);
   }
 }
 
@@ -238,7 +263,7 @@ void TerminalRenderer::Finish(const LocalScreen& screen) {
   }
   out += "\x1b[?25h";
   cursorShown_ = true;
-  WriteAllFd(fd_, out);
+  Emit(out);
   finished_ = true;
 }
 

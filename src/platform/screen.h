@@ -86,6 +86,18 @@ class TerminalRenderer : public Renderer {
   void Finish(const LocalScreen& screen) override;
   void Invalidate() override { first_ = true; }
 
+ protected:
+  // Where the drawn bytes go: the terminal descriptor.
+  virtual void Emit(const std::string& bytes);
+  // The terminal's rows and columns; false when it cannot tell.
+  virtual bool QuerySize(int* rows, int* cols);
+  // Draws `text` on a row of the terminal over the picture (a notice for
+  // this terminal alone); the cells it covers are drawn again from the
+  // screen at the next change.
+  void Overlay(const LocalScreen& screen, int row, const std::string& text, uint8_t attr);
+  // The terminal's picture follows SIGWINCH (the sysop's own terminal).
+  bool followWindowChanges_ = true;
+
  private:
   // The terminal's size, read at every whole redraw, and what of the 80 x 25
   // picture fits on it; warningRow_ is 0 when the terminal is big enough.

@@ -1,4 +1,5 @@
 // Terminal modes of the local keyboard.
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -48,6 +49,14 @@ void TerminalRestore() {
   while (::tcsetattr(0, TCSANOW, &savedMode) != 0 && errno == EINTR) {
   }
   rawNow = false;
+}
+
+bool TerminalSize(int fd, int* rows, int* cols) {
+  struct winsize ws {};
+  if (::ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return false;
+  *rows = ws.ws_row;
+  *cols = ws.ws_col;
+  return true;
 }
 
 }  // namespace host

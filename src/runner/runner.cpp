@@ -1,5 +1,7 @@
 #include "runner/runner.h"
 
+#include "runner/nodewatch.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -34,7 +36,7 @@ std::string Trimmed(const std::string& s) {
 }
 
 constexpr const char* kUsage =
-    "Usage: velnode [--door PATH] [--new-call] [--stdio-doors] CONFIG [ARGS...]\n"
+    "Usage: velnode [--door PATH] [--new-call] [--stdio-doors] [--menu NAME] CONFIG [ARGS...]\n"
     "Runs a node's batch logic for one caller: starts the door (PATH, default the\n"
     "velmora beside velnode) with CONFIG and ARGS; on exit code 1 runs Vetemp.bat\n"
     "from the working directory and starts the door again; ends with the door's\n"
@@ -43,12 +45,14 @@ constexpr const char* kUsage =
     "                 are removed, not resumed (the BBS's door command)\n"
     "  --stdio-doors  the programs of Vetemp.bat get the caller's line\n"
     "                 (VELMORA_LINE) as standard input and output\n"
+    "  --menu NAME    the menu the call starts in (VELMORA_MENU for the door)\n"
     "  velnode --help | -h | --version   this text, or the version\n"
     "Environment:\n"
     "  VELMORA_LINE  the caller's line (a tcp:HOST:PORT line is connected here,\n"
     "                once per call, and handed on as fd:N)\n"
     "  VELMORA_LOG   the sysop log's file (default: standard error)\n"
     "  VELMORA_NODE  the node number, in the log's lines\n"
+    "  VELMORA_WATCH_DIR  the directory of the node's console socket (velwatch)\n"
     "The door and the batch's programs get the whole environment (see velmora(1)).\n";
 
 constexpr const char* kBatchFile = "Vetemp.bat";
@@ -139,6 +143,7 @@ struct Options {
   std::string door;
   bool newCall = false;
   bool stdioDoors = false;
+  std::string menu;
   std::vector<std::string> rest;  // CONFIG and what follows
   std::string unknown;            // an argument before CONFIG that is no option
 };
@@ -154,6 +159,9 @@ bool ParseArguments(int argc, char** argv, Options& o) {
       o.newCall = true;
     } else if (args[i] == "--stdio-doors") {
       o.stdioDoors = true;
+    } else if (args[i] == "--menu") {
+      if (i + 1 >= args.size()) return false;
+      o.menu = args[++i];
     } else if (args[i].size() > 1 && args[i][0] == '-') {
       o.unknown = args[i];  // a mistyped option, never a configuration's name
       return false;
@@ -231,6 +239,7 @@ int VelnodeMain(int argc, char** argv) {
     std::cerr << kUsage;
     return 2;
   }
+  if (!o.menu.empty()) ::setenv("VELMORA_MENU", o.menu.c_str(), 1);
   std::string door = o.door;
   if (door.empty()) {
     std::error_code ec;
@@ -281,7 +290,7 @@ int VelnodeMain(int argc, char** argv) {
       return host::RunCommandLine(command, fd);
     };
   }
-  return RunNode(door, o.rest, hooks);
+  return RunWatchedNode(door, o.rest, hooks, node);
 }
 
 }  // namespace runner

@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include "platform/host.h"
+#include "platform/watch.h"
 #include "runtime/console.h"
 #include "runtime/port.h"
 #include "runtime/session.h"
@@ -204,6 +205,22 @@ int32_t ElapsedSeconds(int32_t earlier, int32_t later) {
 
 int16_t DoorMinutesOn() { return MinutesOnAt(host::TheHost().clock->Now().SecondsSinceMidnight()); }
 
+namespace {
+
+int32_t lastKeySeconds = -1;
+
+uint8_t KeyTaken(uint8_t key) {
+  lastKeySeconds = host::TheHost().clock->Now().SecondsSinceMidnight();
+  return key;
+}
+
+}  // namespace
+
+int32_t DoorIdleSeconds() {
+  const int32_t now = host::TheHost().clock->Now().SecondsSinceMidnight();
+  return ElapsedSeconds(lastKeySeconds >= 0 ? lastKeySeconds : SessionStartSeconds(), now);
+}
+
 int16_t DoorMinutesLeft() { return int16_t(Session().timeLimit - DoorMinutesOn()); }
 
 bool DoorKeyWaiting() { return LocalKeyWaiting() || (Remote() && PortCharReady()); }
@@ -300,19 +317,24 @@ uint8_t DoorGetKey() {
         if (++periods >= kInactivityPeriods) DoorEndInactivity();
       }
       if (int16_t(Session().timeLimit - MinutesOnAt(nowSeconds)) < 1) DoorEndTimeUp();
+      // A sysop has just attached to the console socket to control it.
+      if (const std::string notice = host::WatchTakeCallerNotice(); !notice.empty()) {
+        DoorWriteLine("");
+        DoorWriteLine(notice);
+      }
       int64_t untilPeriod = MsUntil(mark, kInactivityPeriod + 1, now);
       int64_t untilLimit = MsUntil(SessionStartSeconds(), int32_t(Session().timeLimit) * 60, now);
       WaitAtMost(std::min(untilPeriod, untilLimit));
     }
     if (LocalKeyWaiting()) {
       uint8_t key = DoorLocalKey();
-      if (key != 0) return key;
+      if (key != 0) return KeyTaken(key);
       continue;  // a sysop key restarts the wait: new mark, count and carrier test
     }
     // The caller's cursor and function keys mean nothing to the door; like
     // the sysop's unused extended keys they restart the wait.
     const int16_t key = DoorCallerKey();
-    if (key >= 0) return uint8_t(key);
+    if (key >= 0) return KeyTaken(uint8_t(key));
   }
 }
 

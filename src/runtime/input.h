@@ -12,6 +12,8 @@ bool DoorKeyWaiting();
 void DoorReadLine(std::string& line);
 int16_t DoorMinutesOn();
 int16_t DoorMinutesLeft();
+// Seconds since DoorGetKey last returned a key (since the start before one).
+int32_t DoorIdleSeconds();
 // The caller's next byte from the ring, or -1 when nothing is waiting or
 // what was waiting was a whole escape sequence from the caller's terminal
 // (a cursor or function key), which is taken out. An ESC with nothing after

@@ -10,6 +10,7 @@
 
 #include "platform/dosfile.h"
 #include "platform/host.h"
+#include "platform/watch.h"
 #include "platform/sysoplog.h"
 #include "platform/textreader.h"
 #include "runtime/console.h"
@@ -298,6 +299,7 @@ int DoorRunProgram(int argc, char** argv, void (*body)(int, char**)) {
   }
   host::Host& h = host::TheHost();
   if (h.renderer) h.renderer->Finish(h.screen);
+  host::WatchEnd(code, logLine);
   host::TerminalRestore();
   // Without a log file the log line is on standard error already, and it
   // says what the report would: one line for the failure.

@@ -17,6 +17,7 @@
 #include <memory>
 #include <regex>
 
+#include "support/loopback_connection.h"
 #include "support/pty_runner.h"
 #include "support/scratch_dir.h"
 
@@ -34,17 +35,18 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-const std::string kCharacterMode = "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03";
+const std::string kCharacterMode = "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03\xff\xfd\x1f";
 
 // Says which node, line, configuration and drop file it got, then echoes.
 const char* kStandIn = R"SH(#!/bin/sh
-fd=${VELMORA_LINE#fd:}; fd=${fd%,telnet}
+fd=${VELMORA_LINE#fd:}; fd=${fd%%,*}
 opts=
 while [ "${1#--}" != "$1" ]; do opts="$opts $1"; shift; done
 {
   printf 'opts=%s\n' "$opts"
   printf 'cfg=%s type=%s line=%s dir=%s\n' "$1" "$(head -n 1 "$1" | tr -d '\r')" \
     "$VELMORA_LINE" "$(pwd)"
+  printf 'node=%s rows=%s\n' "$VELMORA_NODE" "${VELMORA_ROWS-unset}"
   for f in DOOR32.SYS DOOR.SYS; do
     [ -e "node/$f" ] && printf '%s:%s\n' "$f" "$(tr '\r\n' '|~' < "node/$f")"
   done
@@ -53,114 +55,7 @@ while [ "${1#--}" != "$1" ]; do opts="$opts $1"; shift; done
 exec cat <&$fd >&$fd
 )SH";
 
-class Connection {
- public:
-  explicit Connection(int port, const char* address = "127.0.0.1") {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, address, &addr.sin_addr);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~Connection() { Close(); }
-  bool Connected() const { return fd_ >= 0; }
-  void Close() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-  bool Send(const std::string& bytes) {
-    return fd_ >= 0 && write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  }
-  // Reads until `needle` has arrived or `ms` passed.
-  bool WaitFor(const std::string& needle, int ms = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (received_.find(needle) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
-      if (left <= 0 || !ReadSome(static_cast<int>(left))) return false;
-    }
-    return true;
-  }
-  // Reads until the other side closes, or `ms` passed.
-  bool WaitClosed(int ms = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
-      if (left <= 0) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-      char buf[4096];
-      ssize_t n = read(fd_, buf, sizeof buf);
-      if (n <= 0) return true;
-      received_.append(buf, static_cast<size_t>(n));
-    }
-  }
-  const std::string& Received() const { return received_; }
-  // Reads whatever arrives within `ms`.
-  void Drain(int ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
-      if (left <= 0 || !ReadSome(static_cast<int>(left))) return;
-    }
-  }
-  size_t Count(const std::string& needle) const {
-    size_t n = 0;
-    for (size_t at = received_.find(needle); at != std::string::npos;
-         at = received_.find(needle, at + needle.size()))
-      ++n;
-    return n;
-  }
-  // Reads until `needle` has arrived `times` times in all.
-  bool WaitForCount(const std::string& needle, size_t times, int ms = 20000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (Count(needle) < times) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
-      if (left <= 0 || !ReadSome(static_cast<int>(left))) return false;
-    }
-    return true;
-  }
-
- private:
-  bool ReadSome(int ms) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0) return false;
-    char buf[4096];
-    ssize_t n = read(fd_, buf, sizeof buf);
-    if (n <= 0) return false;
-    received_.append(buf, static_cast<size_t>(n));
-    if (answerProbes_) AnswerProbes();
-    return true;
-  }
-  // Answers each ANSI cursor-position probe as a terminal would; the
-  // RIPscript query goes unanswered, as by a terminal without RIPscript.
-  void AnswerProbes() {
-    for (size_t at; (at = received_.find("\x1b[6n", probeScan_)) != std::string::npos;) {
-      probeScan_ = at + 4;
-      Send("\x1b[24;80R");
-    }
-    if (received_.size() > 3) probeScan_ = std::max(probeScan_, received_.size() - 3);
-  }
-
- public:
-  bool answerProbes_ = false;
-
- private:
-  size_t probeScan_ = 0;
-  int fd_ = -1;
-  std::string received_;
-};
+using Connection = testsupport::LoopbackConnection;
 
 class ListenerE2e : public ::testing::Test {
  protected:
@@ -213,7 +108,7 @@ TEST_F(ListenerE2e, EachCallerGetsCharacterModeAndANodeOfItsOwn) {
     EXPECT_EQ(got.rfind(kCharacterMode, 0), 0u);  // before anything else
     EXPECT_NE(got.find("opts= --new-call --stdio-doors\n"), std::string::npos) << got;
     EXPECT_NE(got.find("cfg=Velmora.cfg type=DOOR32 line=fd:"), std::string::npos) << got;
-    EXPECT_TRUE(std::regex_search(got, std::regex(",telnet dir=.*/scratch/vellisten-node[12]-")))
+    EXPECT_TRUE(std::regex_search(got, std::regex(",telnet,auto dir=.*/scratch/vellisten-node[12]-")))
         << got;
     // The socket named in DOOR32.SYS is the one the line names.
     std::smatch m;
@@ -222,6 +117,10 @@ TEST_F(ListenerE2e, EachCallerGetsCharacterModeAndANodeOfItsOwn) {
   }
   EXPECT_NE(one.Received().find("|~60|~1|~1|~"), std::string::npos);  // minutes, ANSI, node 1
   EXPECT_NE(two.Received().find("|~60|~1|~2|~"), std::string::npos);  // node 2
+  // The node number is in the environment too; a telnet caller's rows are
+  // the door's own to read (NAWS on the line).
+  EXPECT_NE(one.Received().find("node=1 rows=unset\n"), std::string::npos) << one.Received();
+  EXPECT_NE(two.Received().find("node=2 rows=unset\n"), std::string::npos) << two.Received();
   EXPECT_EQ(ScratchEntries(), 2);
 
   // The line carries bytes both ways, FFh included (the stand-in echoes).
@@ -389,7 +288,10 @@ class ListenerDoorE2e : public ::testing::Test {
     auto c = std::make_unique<Connection>(port_);
     c->answerProbes_ = true;
     if (!c->WaitFor(kCharacterMode)) return c;
-    c->Send("\xff\xfd\x01\xff\xfd\x03\xff\xfb\x03");  // DO ECHO, DO SGA, WILL SGA
+    // DO ECHO, DO SGA, WILL SGA, WILL NAWS and the size, 80 x 24.
+    static const char kReplies[] =
+        "\xff\xfd\x01\xff\xfd\x03\xff\xfb\x03\xff\xfb\x1f\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0";
+    c->Send(std::string(kReplies, sizeof kReplies - 1));
     c->WaitFor("Command ", 20000);
     return c;
   }

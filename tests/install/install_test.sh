@@ -33,13 +33,14 @@ build "$src" "$work" -DCMAKE_INSTALL_DOCDIR=share/doc/velmora-docs
 DESTDIR="$dest" cmake --install "$work" >/dev/null
 
 usr=$dest/usr
-for f in bin/velmora bin/velhop bin/velnode bin/vellisten; do
+for f in bin/velmora bin/velhop bin/velnode bin/vellisten bin/velwatch; do
   [ -x "$usr/$f" ] || fail "$f not installed"
 done
 for f in share/man/man1/velmora.1.gz share/man/man1/velhop.1.gz share/man/man1/velnode.1.gz \
-  share/man/man1/vellisten.1.gz share/man/man5/velmora.5.gz share/doc/velmora-docs/README.md \
+  share/man/man1/vellisten.1.gz share/man/man1/velwatch.1.gz share/man/man5/velmora.5.gz share/doc/velmora-docs/README.md \
   share/doc/velmora-docs/QUICKSTART share/doc/velmora-docs/SYSOP.md share/doc/velmora-docs/LICENSE \
-  share/velmora/demo/Velmora.cfg share/velmora/demo/Main.mnu; do
+  share/velmora/demo/Velmora.cfg share/velmora/demo/Main.mnu \
+  lib/systemd/system/vellisten.service lib/systemd/system/vellisten.socket; do
   [ -f "$usr/$f" ] || fail "$f not installed"
 done
 [ -x "$usr/share/velmora/demo/DOORS/HELLO.SH" ] || fail "the demo door is not executable"
@@ -61,7 +62,7 @@ grep -qF 'cp -R /opt/vel-mora/share/velmora/demo' "$other/opt/vel-mora/share/doc
 grep -rqF /usr/share/velmora "$other" && fail "an installed file names /usr/share/velmora"
 rm -rf "$other"
 
-for p in velmora velhop velnode vellisten; do
+for p in velmora velhop velnode vellisten velwatch; do
   got=$("$usr/bin/$p" --version)
   [ "$got" = "$p $version" ] || fail "$p --version said '$got'"
 done

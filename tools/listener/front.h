@@ -9,11 +9,12 @@
 
 namespace listener {
 
-enum class FrontKind { kTelnet };
+enum class FrontKind { kTelnet, kTelnetLogin, kRlogin };
 
 // What a front-end learnt of a caller before the door starts.
 struct Arrival {
   std::string tag, name;  // the identity; an empty name: the listener's own caller
+  std::string passCode;   // checked where the allow file's entry holds a secret
   std::string code;       // the door code asked for; empty: the default
   std::string speed;      // as the client gave it; empty: not given
   int rows = 0, cols = 0;  // the caller's screen; 0: not known

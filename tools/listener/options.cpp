@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "listener/address.h"
+
 #include "velmora_version.h"
 
 namespace listener {
@@ -10,7 +12,17 @@ const char* const kUsage =
     "Usage: vellisten [OPTIONS]\n"
     "Listens on 127.0.0.1 and gives every telnet caller a node of its own: a scratch\n"
     "copy of the node template with a drop file, and velnode on the connection.\n"
-    "  --port N         port to listen on (default 2323; 0 picks a free one)\n"
+    "  --port N         telnet port (default 2323; 0 picks a free one; off: none)\n"
+    "  --rlogin N       RLogin port for BBS gates (default: none; 0 picks a free one)\n"
+    "  --telnet-login   telnet callers send one [TAG]name line first (for gates that\n"
+    "                   can only open telnet)\n"
+    "  --listen ADDR    address to listen on (default 127.0.0.1; others need --allow)\n"
+    "  --allow FILE     source addresses or networks, their BBS tags and secrets\n"
+    "  --home DIR       lasting nodes (DIR/node1..) and the identity database\n"
+    "  --codes FILE     door codes: CODE MENU [TEMPLATE] a line\n"
+    "  --check          check the allow file, codes and home, then stop\n"
+    "  --watch-dir DIR  the nodes' console sockets (DIR/nodeN.sock, see velwatch)\n"
+    "  --status         every node of the watch directory, from its console socket\n"
     "  --drop TYPE      drop file: DOOR32 (DOOR32.SYS, default) or DOORSYS (DOOR.SYS)\n"
     "  --template DIR   node template directory (default: the bundled demo)\n"
     "  --config NAME    the door's configuration file in the template (default Velmora.cfg)\n"
@@ -21,8 +33,8 @@ const char* const kUsage =
     "  --security N     caller's security level (default 100)\n"
     "  --minutes N      caller's minutes left (default 60)\n"
     "  --nodes N        callers served at once (default 8)\n"
-    "  --charset SET    the callers' character set: cp437 (default), utf8, or auto\n"
-    "                   (asks each caller's terminal)\n"
+    "  --charset SET    the callers' character set: auto (default: asks each caller's\n"
+    "                   terminal), cp437 or utf8\n"
     "  --help, --version  this text, or the version\n"
     "Stop it with Ctrl-C or SIGTERM: callers are disconnected and their nodes removed.\n";
 
@@ -62,6 +74,14 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, bool* help, 
       *version = true;
       return true;
     }
+    if (arg == "--check" || arg == "--telnet-login") {
+      (arg == "--check" ? o.check : o.telnetLogin) = true;
+      continue;
+    }
+    if (arg == "--status") {
+      o.status = true;
+      continue;
+    }
     if (i + 1 >= args.size()) {
       *error = arg.rfind("--", 0) == 0 ? arg + " needs a value" : "unknown argument " + arg;
       return false;
@@ -69,7 +89,25 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, bool* help, 
     const std::string& value = args[++i];
     bool ok = true;
     if (arg == "--port") {
-      ok = ParseInt(value, 0, 65535, &o.port);
+      if (value == "off") {
+        o.port = -1;
+      } else {
+        ok = ParseInt(value, 0, 65535, &o.port);
+      }
+    } else if (arg == "--rlogin") {
+      ok = ParseInt(value, 0, 65535, &o.rloginPort);
+    } else if (arg == "--listen") {
+      o.listenAddress = value;
+      ok = ParseAddress(value, nullptr);
+    } else if (arg == "--allow") {
+      o.allowFile = value;
+    } else if (arg == "--home") {
+      o.homeDir = value;
+    } else if (arg == "--watch-dir") {
+      o.watchDir = value;
+      ok = !value.empty();
+    } else if (arg == "--codes") {
+      o.codesFile = value;
     } else if (arg == "--drop") {
       if (value == "DOOR32" || value == "door32") {
         o.drop = DropType::kDoor32;
@@ -109,6 +147,14 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, bool* help, 
       *error = "bad value for " + arg + ": " + value;
       return false;
     }
+  }
+  if (o.port < 0 && o.rloginPort < 0) {
+    *error = "no port to listen on (--port off needs --rlogin)";
+    return false;
+  }
+  if (!IsLoopback(o.listenAddress) && o.allowFile.empty()) {
+    *error = "--listen " + o.listenAddress + " needs --allow: only loopback callers go unchecked";
+    return false;
   }
   if (o.config.empty() || o.config.find('/') != std::string::npos) {
     *error = "--config names a file inside the template";

@@ -10,7 +10,16 @@
 namespace listener {
 
 struct Options {
-  int port = 2323;  // 0: any free port (the one chosen is printed)
+  int port = 2323;  // telnet; 0: any free port (the one chosen is printed); -1: none
+  int rloginPort = -1;   // -1: no RLogin front
+  bool telnetLogin = false;  // telnet callers send a "[TAG]name" line first
+  std::string listenAddress = "127.0.0.1";
+  std::string allowFile;  // empty: loopback callers only, none bound to a tag
+  std::string homeDir;    // empty: scratch nodes; else lasting nodes and identities
+  std::string codesFile;  // empty: every door code but the empty one is unknown
+  bool check = false;     // validate the files and stop
+  bool status = false;    // list the nodes from their console sockets and stop
+  std::string watchDir;   // the nodes' console sockets; empty: VELMORA_WATCH_DIR as it is
   DropType drop = DropType::kDoor32;
   std::string templateDir;             // copied into a scratch directory per caller
   std::string config = "Velmora.cfg";  // inside the template
@@ -21,7 +30,7 @@ struct Options {
   int security = 100;
   int minutes = 60;
   int maxNodes = 8;
-  std::string charset;  // the line word for the caller's character set; empty: CP437
+  std::string charset = "auto";  // the line word for the callers' character set; empty: CP437
 };
 
 // Parses the arguments after the program name. False with *error set on a
