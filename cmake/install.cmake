@@ -72,9 +72,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "BBS menu door, with its jump utility, nod
 # characters.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "velmora shows a BBS sysop's menus to a caller in plain text, ANSI or
 RIPscript and hands the caller on to other doors. velhop jumps a caller
-from Tribbs menus into the door, velnode runs a node's batch logic, velwatch attaches to a node's
-local console, and vellisten runs the door for callers over telnet, RLogin
-and the web.")
+from Tribbs menus into the door, velnode runs a node's batch logic,
+velwatch attaches to a node's local console, and vellisten runs the door
+for callers over telnet, RLogin and the web.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY velmora)
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
