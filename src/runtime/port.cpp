@@ -59,6 +59,10 @@ bool g_rtsUp = false;
 // rules stay the same; only the size of each hand-over changes.
 constexpr size_t kTxChunk = 16 * 1024;
 std::string g_tx;
+// The buffer being sent while g_tx gathers what the send's waits add; the
+// two change places at every flush and keep their capacity, so a screen
+// allocates nothing after its first chunk.
+std::string g_sending;
 bool g_flushing = false;
 
 // The line took the last bytes handed to it: the next ones are offered
@@ -416,9 +420,11 @@ void PortFlush() {
     Flushing() { g_flushing = true; }
     ~Flushing() { g_flushing = false; }
   } flushing;
-  std::string out;
-  out.swap(g_tx);
-  SendNow(line, reinterpret_cast<const uint8_t*>(out.data()), out.size());
+  // Cleared first: a send the session's end broke off leaves its rest here,
+  // and that rest is never sent.
+  g_sending.clear();
+  g_sending.swap(g_tx);
+  SendNow(line, reinterpret_cast<const uint8_t*>(g_sending.data()), g_sending.size());
 }
 
 bool PortCarrier() {
