@@ -90,9 +90,9 @@ struct AtSigns {
   void Find(const char* text, size_t size) {
     count = 0;
     follows = {};
-    for (const char *p = text, *end = text + size;
-         (p = static_cast<const char*>(std::memchr(p, '@', size_t(end - p)))) != nullptr; ++p)
-      at[count++] = uint8_t(p - text);
+    // A plain loop: a memchr call per "@" costs more on lines this short.
+    for (size_t i = 0; i < size; ++i)
+      if (text[i] == '@') at[count++] = uint8_t(i);
     Mark(text, size, 0, count);
   }
   // Marks the bytes after the "@"s from index `first` to before `last`.
@@ -128,6 +128,7 @@ class MacroExpander {
     // Every macro name holds an "@"; most lines of a screen hold none.
     if (std::memchr(text_.data(), '@', size_) == nullptr) return {text_.data(), size_};
     signs_.Find(text_.data(), size_);
+    if (OnePass()) return {text_.data(), size_};
     for (const MacroName& m : kMacros) {
       if (shortSet_ && (m.macro == kMenuTitle || m.macro == kListCommands)) continue;
       const size_t k = Find(m.name);
@@ -137,6 +138,70 @@ class MacroExpander {
   }
 
  private:
+  // The macro whose name lies between the k-th and the next "@", or -1.
+  int NameAt(size_t k) const {
+    const size_t length = signs_.at[k + 1] - signs_.at[k] + 1u;
+    const char* at = text_.data() + signs_.at[k];
+    for (size_t m = 0; m < kMacros.size(); ++m) {
+      const std::string_view name = kMacros[m].name;
+      if (name.size() == length && name[1] == at[1] && std::memcmp(at, name.data(), length) == 0)
+        return shortSet_ && (kMacros[m].macro == kMenuTitle || kMacros[m].macro == kListCommands)
+                   ? -1
+                   : int(m);
+    }
+    return -1;
+  }
+
+  // The common line in one pass, where that is sure to give what the table
+  // order gives: names that share no "@", each once, values without "@", no
+  // cut, and between any two "@"s that are not a name a byte that is no
+  // capital letter, so no join of the text around a value makes a new name.
+  // False, with the text untouched, when the line needs the table order.
+  bool OnePass() {
+    std::array<int8_t, kMaxLine> macroAt;  // per "@": the macro starting there, or -1
+    uint32_t seen = 0;
+    size_t grown = size_;
+    for (size_t k = 0; k + 1 < signs_.count; ++k) {
+      const int m = NameAt(k);
+      const bool closesName = k > 0 && macroAt[k - 1] >= 0;
+      macroAt[k] = -1;
+      if (m < 0 || closesName) {
+        if (m >= 0) return false;  // two names share this "@"
+        const char* p = text_.data() + signs_.at[k] + 1;
+        const char* end = text_.data() + signs_.at[k + 1];
+        while (p < end && *p >= 'A' && *p <= 'Z') ++p;
+        if (p == end) return false;
+        continue;
+      }
+      if ((seen >> m) & 1) return false;
+      seen |= 1u << m;
+      macroAt[k] = int8_t(m);
+      const std::string_view value = Value(kMacros[size_t(m)].macro);
+      if (std::memchr(value.data(), '@', value.size()) != nullptr) return false;
+      if (value.size() > kMacros[size_t(m)].name.size())
+        grown += value.size() - kMacros[size_t(m)].name.size();
+      if (grown > kMaxLine) return false;
+    }
+    if (seen == 0) return true;
+    std::array<char, kMaxLine> out;
+    size_t size = 0, from = 0;
+    for (size_t k = 0; k + 1 < signs_.count; ++k) {
+      if (macroAt[k] < 0) continue;
+      const MacroName& m = kMacros[size_t(macroAt[k])];
+      const std::string_view value = Value(m.macro);
+      std::memcpy(out.data() + size, text_.data() + from, signs_.at[k] - from);
+      size += signs_.at[k] - from;
+      std::memcpy(out.data() + size, value.data(), value.size());
+      size += value.size();
+      from = signs_.at[k] + m.name.size();
+      ++k;
+    }
+    std::memcpy(out.data() + size, text_.data() + from, size_ - from);
+    size_ = size + size_ - from;
+    std::memcpy(text_.data(), out.data(), size_);
+    return true;
+  }
+
   // The index in signs_ of the first occurrence of `name`, or signs_.count.
   // Every name starts with "@" and the letter after it tells most of them
   // apart, so few candidates get the full comparison.
