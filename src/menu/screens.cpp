@@ -343,6 +343,8 @@ std::string ResolveScreenSuffix(const std::string& baseName, const std::string& 
       break;  // plain, and anything unknown: never more than the caller asked for
   }
   const std::string& language = State().languageCode;
+  // The candidates are looked up in one listing of the screens' directory.
+  const dos::ListingScope listing;
   for (std::string_view letter : letters) {
     std::string candidate = "." + std::string(letter) + language;
     if (ScreenExists(baseName + candidate)) return candidate;
