@@ -11,12 +11,15 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 
@@ -81,7 +84,11 @@ int ListenOn(const Endpoint& e) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(e.port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || listen(fd, 16) < 0) {
+  // The largest queue the system allows (the kernel caps the figure at
+  // net.core.somaxconn): callers arriving together wait there for their
+  // turn instead of finding the door shut.
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 ||
+      listen(fd, INT_MAX) < 0) {
     Report("cannot listen on 127.0.0.1:" + std::to_string(e.port) + ": " + std::strerror(errno));
     close(fd);
     return -1;
@@ -95,7 +102,7 @@ int ListenOn(const Endpoint& e) {
 
 class Server {
  public:
-  explicit Server(const ServerPlan& plan) : plan_(plan), pool_(plan.options.maxNodes) {}
+  explicit Server(const ServerPlan& plan) : plan_(plan), pool_(NodesAllowed(plan.options.maxNodes)) {}
 
   int Run() {
     for (const Endpoint& e : plan_.endpoints) {
@@ -118,7 +125,10 @@ class Server {
       if (fds[0].revents) DrainSignals();
       Reap(false);
       for (size_t i = 0; i < listening_.size() && !gStop; ++i) {
-        if ((fds[i + 1].revents & POLLIN) || ready == 0) Accept(listening_[i]);
+        // Every caller waiting at this wake, not one per wake.
+        if ((fds[i + 1].revents & POLLIN) || ready == 0)
+          while (!gStop && Accept(listening_[i])) {
+          }
       }
     }
     Stop();
@@ -126,14 +136,18 @@ class Server {
   }
 
  private:
-  void Accept(const Listening& l) {
+  // Takes one waiting caller; false when none is left waiting (or none can
+  // be taken now).
+  bool Accept(const Listening& l) {
     const int sock = accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (sock < 0) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         if (!acceptPaused_) Report(std::string("cannot take a caller now: ") + std::strerror(errno));
         acceptPaused_ = true;
+        return false;
       }
-      return;  // otherwise the caller gave up already
+      // A caller who gave up already is passed over; the queue's end stops.
+      return errno == ECONNABORTED || errno == EINTR || errno == EPROTO;
     }
     acceptPaused_ = false;
     const FrontEnd& front = Front(l.front);
@@ -141,22 +155,24 @@ class Server {
     if (node == 0) {
       WriteAll(sock, front.refusal("All nodes are busy; please call again later."));
       close(sock);
-      return;
+      return true;
     }
     const std::string dir = MakeNodeDir(node);
     if (dir.empty()) {
       WriteAll(sock, front.refusal("Sorry, no node could be set up."));
       close(sock);
       pool_.Free(node);
-      return;
+      return true;
     }
     const pid_t pid = fork();
     if (pid < 0) {
       Report(std::string("fork: ") + std::strerror(errno));
+      // A caller never meets silence: the busy text, then the hang-up.
+      WriteAll(sock, front.refusal("All nodes are busy; please call again later."));
       close(sock);
       RemoveDir(dir);
       pool_.Free(node);
-      return;
+      return true;
     }
     if (pid == 0) {
       setpgid(0, 0);
@@ -176,6 +192,28 @@ class Server {
     close(sock);
     pool_.Attach(node, pid, dir);
     Report("node " + std::to_string(node) + ": caller connected, directory " + dir);
+    return true;
+  }
+
+  // The nodes the process limit leaves room for: each caller runs three
+  // processes (the session, velnode and the door), and a door's batch one
+  // more; the descriptor limit is raised to its ceiling for the bursts of
+  // callers taken at one wake. Logged when it cuts `wanted`.
+  static int NodesAllowed(int wanted) {
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+      files.rlim_cur = files.rlim_max;
+      setrlimit(RLIMIT_NOFILE, &files);
+    }
+    rlimit procs{};
+    if (getrlimit(RLIMIT_NPROC, &procs) != 0 || procs.rlim_cur == RLIM_INFINITY) return wanted;
+    const rlim_t room = procs.rlim_cur / 4;
+    if (room >= rlim_t(wanted)) return wanted;
+    const int nodes = std::max(1, static_cast<int>(room));
+    Report("nodes limited to " + std::to_string(nodes) + " of " + std::to_string(wanted) +
+           ": the process limit (ulimit -u) is " + std::to_string(procs.rlim_cur) +
+           ", four for each caller");
+    return nodes;
   }
 
   // A fresh scratch directory for the node; empty when none could be made.
