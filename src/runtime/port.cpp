@@ -65,6 +65,13 @@ std::string g_tx;
 std::string g_sending;
 bool g_flushing = false;
 
+// Marks a send under way: the waits inside it run the before-wait hook,
+// which must not start a second one.
+struct Flushing {
+  Flushing() { g_flushing = true; }
+  ~Flushing() { g_flushing = false; }
+};
+
 // The line took the last bytes handed to it: the next ones are offered
 // before anyone asks whether it has room (see WaitToSend).
 bool g_lineTaking = false;
@@ -405,6 +412,14 @@ void PortSendBytes(const uint8_t* data, size_t n) {
     return;
   }
   host::TheHost().beforeWait = PortFlush;
+  if (n >= kTxChunk && !g_flushing) {
+    // A large run (a screen's window) goes straight from the caller's
+    // bytes, after what was gathered before it: no copy, no second buffer.
+    PortFlush();
+    const Flushing flushing;
+    SendNow(line, data, n);
+    return;
+  }
   g_tx.append(reinterpret_cast<const char*>(data), n);
   if (g_tx.size() >= kTxChunk) PortFlush();
 }
@@ -416,10 +431,7 @@ void PortFlush() {
   if (line == nullptr) return;
   // A send may end the session (time up, F9, a line that takes nothing);
   // the ending's own message must still be handed over afterwards.
-  struct Flushing {
-    Flushing() { g_flushing = true; }
-    ~Flushing() { g_flushing = false; }
-  } flushing;
+  const Flushing flushing;
   // Cleared first: a send the session's end broke off leaves its rest here,
   // and that rest is never sent.
   g_sending.clear();
