@@ -10,7 +10,7 @@
 // ratios with their 25th to 75th percentile.
 //
 //   velmora_figures [--build DIR] [--runs N] [--slow-kib K] [--dump DIR] [--only NAME]
-//                   [--screen KIND] [--tcp]
+//                   [--screen KIND] [--tcp] [--unsynced-trm]
 //
 // DIR holds velmora and velnode (default: the build this program belongs
 // to). --dump writes the caller's bytes of each screen kind there, so two
@@ -18,7 +18,9 @@
 // slow, memory, trace (the file operations of one hand-off cycle, through
 // strace). KIND (ansi250, art79, macros, plain78) keeps the screen figures
 // to one kind, for a profile of the door. --tcp makes every caller socket
-// a loopback TCP connection instead of an AF_UNIX pair.
+// a loopback TCP connection instead of an AF_UNIX pair. --unsynced-trm
+// leaves the sync of Vetemp.trm out of the hand-off's floor, for a door
+// that writes it without one.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -526,7 +528,9 @@ void ScreenFigures(int runs) {
         }
       }
       if (*std::min_element(t, t + 5) <= 0) {
-        std::printf("screen %s: a round failed\n", kind.c_str());
+        static const char* const kWhat[] = {"door", "utf8 door", "cat", "copier", "socket"};
+        std::printf("screen %s: round %d of the %s failed\n", kind.c_str(), i + 1,
+                    kWhat[std::min_element(t, t + 5) - t]);
         return;
       }
       d.push_back(t[0]);
@@ -845,10 +849,15 @@ int main(int argc, char** argv) {
   int runs = 10;
   size_t slowKib = 1024;
   std::string only;
+  bool unsyncedAnswers = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--tcp") {
       g_tcp = true;
+      continue;
+    }
+    if (a == "--unsynced-trm") {
+      unsyncedAnswers = true;
       continue;
     }
     if (i + 1 >= argc) break;
@@ -869,7 +878,7 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   std::printf("build: %s\n", g_build.c_str());
   if (only.empty() || only == "screen") ScreenFigures(runs);
-  if (only.empty() || only == "handoff") HandOffFigures(runs, true);
+  if (only.empty() || only == "handoff") HandOffFigures(runs, !unsyncedAnswers);
   if (only == "trace") TraceFigures();
   if (only.empty() || only == "slow") SlowFigures(slowKib);
   if (only.empty() || only == "memory") MemoryFigures();
