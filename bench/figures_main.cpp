@@ -513,9 +513,13 @@ void ScreenFigures(int runs) {
             if (dump) WriteText(g_dump + "/" + kind + ".caller", seen);
             break;
           }
-          case 1:
-            t[1] = DoorRound(door8, reader, keyOf[kind], nullptr);
+          case 1: {
+            std::string seen;
+            const bool dump = i == 0 && !g_dump.empty();
+            t[1] = DoorRound(door8, reader, keyOf[kind], dump ? &seen : nullptr);
+            if (dump) WriteText(g_dump + "/" + kind + ".utf8.caller", seen);
             break;
+          }
           case 2:
             t[2] = CatRound(reader, floorFile, kPause);
             break;
