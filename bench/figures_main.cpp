@@ -1,21 +1,34 @@
-// Whole-program figures of docs/PERFORMANCE.md, each against its floor in
-// the same run: a large screen to a socket caller against `cat` of the same
-// file (rounds interleaved), the hand-off cycle through velnode against
-// three process starts, a slow caller's cost to the sending door against
-// `cat`'s, and the door's memory for a huge screen and a huge menu.
+// Whole-program figures of docs/PERFORMANCE.md, each against its floors in
+// the same run, rounds interleaved and their order rotated: a large screen
+// to a socket caller against `cat` of the same bytes (started with
+// posix_spawn, nothing else timed), an in-process copier of the file and
+// the socket alone; the same screens on a UTF-8 line against the CP437
+// door; the hand-off cycle through velnode against three process starts
+// plus the same file work with the same syncs done by plain code; a slow
+// caller's cost to the sending door against `cat`'s; the door's memory for
+// a huge screen and a huge menu. Every ratio is the median of the per-round
+// ratios with their 25th to 75th percentile.
 //
 //   velmora_figures [--build DIR] [--runs N] [--slow-kib K] [--dump DIR] [--only NAME]
-//                   [--screen KIND]
+//                   [--screen KIND] [--tcp] [--unsynced-trm]
 //
 // DIR holds velmora and velnode (default: the build this program belongs
 // to). --dump writes the caller's bytes of each screen kind there, so two
 // builds can be compared byte for byte. NAME is one of screen, handoff,
-// slow, memory. KIND (ansi250, art79, macros, plain78) keeps the screen
-// figures to one kind, for a profile of the door.
+// slow, memory, trace (the file operations of one hand-off cycle, through
+// strace). KIND (ansi250, art79, macros, plain78) keeps the screen figures
+// to one kind, for a profile of the door. --tcp makes every caller socket
+// a loopback TCP connection instead of an AF_UNIX pair. --unsynced-trm
+// leaves the sync of Vetemp.trm out of the hand-off's floor, for a door
+// that writes it without one.
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -34,6 +47,8 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -43,6 +58,7 @@ namespace {
 std::string g_build = VELMORA_BIN_DIR;
 std::string g_dump;
 std::string g_screen;  // one kind of screen only (profiling)
+bool g_tcp = false;    // loopback TCP callers instead of AF_UNIX pairs
 
 double NowMs() {
   using namespace std::chrono;
@@ -54,6 +70,23 @@ double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const size_t n = v.size();
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const double at = p * double(v.size() - 1);
+  const size_t lo = size_t(at);
+  const size_t hi = std::min(lo + 1, v.size() - 1);
+  return v[lo] + (v[hi] - v[lo]) * (at - double(lo));
+}
+
+// "1.07x (1.02-1.12)": the median of per-round ratios, 25th to 75th percentile.
+std::string Ratio(const std::vector<double>& r) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2fx (%.2f-%.2f)", Median(r), Percentile(r, 0.25),
+                Percentile(r, 0.75));
+  return text;
 }
 
 std::string ReadText(const std::string& path) {
@@ -135,6 +168,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd, int in
   if (newSession) ::ioctl(0, TIOCSCTTY, 0);
   for (int fd = 3; fd < 1024; ++fd)
     if (fd != keepFd) ::close(fd);
+  if (keepFd >= 0) ::fcntl(keepFd, F_SETFD, 0);
   for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -215,17 +249,61 @@ void Stop(pid_t pid) {
   ::waitpid(pid, &status, 0);
 }
 
+// A connected pair of caller sockets, both close-on-exec: an AF_UNIX pair,
+// or with --tcp a loopback TCP connection. [0] is the caller's end.
+bool CallerPair(int sv[2]) {
+  if (!g_tcp) return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0;
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bool ok = ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::listen(listener, 1) == 0 &&
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+  sv[0] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ok = ok && ::connect(sv[0], reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  sv[1] = ok ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+  ::close(listener);
+  return sv[1] >= 0;
+}
+
+// The caller's reader of every timed round, door or floor alike: one
+// buffer made beforehand, reads of up to 1 MiB, the needle looked for in
+// each read (and across two).
+struct Reader {
+  static constexpr size_t kChunk = 1 << 20;
+  std::vector<char> buf = std::vector<char>(kChunk + 64, 'x');
+  bool Until(int fd, std::string_view needle) {
+    size_t carry = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd, buf.data() + carry, kChunk);
+      if (n <= 0) return false;
+      const size_t have = carry + size_t(n);
+      if (::memmem(buf.data(), have, needle.data(), needle.size()) != nullptr) return true;
+      carry = std::min(have, needle.size() - 1);
+      std::memmove(buf.data(), buf.data() + have - carry, carry);
+    }
+  }
+};
+
+void ReceiveTimeout(int fd, int seconds) {
+  timeval tv{seconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
 // A door on `node` with its caller on a socket; `caller` is our end.
+// `words` are the line's words (",utf8").
 struct RemoteDoor {
   pid_t pid = -1;
   int caller = -1;
-  bool Start(Node& node, const std::vector<std::string>& env = {}) {
+  bool Start(Node& node, const std::vector<std::string>& env = {}, const std::string& words = "") {
     node.DoorSys(true);
     int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return false;
+    if (!CallerPair(sv)) return false;
     const int null = DevNull();
     std::vector<std::string> all = env;
-    all.push_back("VELMORA_LINE=fd:" + std::to_string(sv[1]));
+    all.push_back("VELMORA_LINE=fd:" + std::to_string(sv[1]) + words);
     pid = Spawn({g_build + "/velmora", "Velmora.cfg"}, node.dir, null, null, null, all, sv[1]);
     ::close(null);
     ::close(sv[1]);
@@ -235,7 +313,9 @@ struct RemoteDoor {
     SendAll(caller, "x");
     if (!ReadUntil(caller, "[6n", 10000)) return false;
     SendAll(caller, "\x1b[1;1R");
-    return ReadUntil(caller, "]: ", 10000);
+    if (!ReadUntil(caller, "]: ", 10000)) return false;
+    ReceiveTimeout(caller, 60);
+    return true;
   }
   ~RemoteDoor() {
     if (pid > 0) Stop(pid);
@@ -243,70 +323,95 @@ struct RemoteDoor {
   }
 };
 
-// `cat` of `path` into a socket; the reader takes `chunk` bytes every
-// `pauseMs`. Gives the wall time and fills `usage`.
-double CatRound(const std::string& path, size_t chunk = 1 << 20, int pauseMs = 0,
-                rusage* usage = nullptr) {
+const char* CatPath() { return ::access("/bin/cat", X_OK) == 0 ? "/bin/cat" : "/usr/bin/cat"; }
+
+// `cat` of `path` into a socket, started with posix_spawn (no PATH search,
+// no descriptors to close: every one of ours is close-on-exec), its
+// arguments, file actions and the reader's buffer made beforehand, so the
+// timed window holds the start and the copy alone. The reader takes the
+// bytes until `needle`, or with `chunk` and `pauseMs` reads like a slow
+// caller until the end. Gives the wall time and fills `usage`.
+double CatRound(Reader& reader, const std::string& path, std::string_view needle,
+                size_t chunk = 0, int pauseMs = 0, rusage* usage = nullptr) {
   int sv[2];
-  ::socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+  if (!CallerPair(sv)) return -1;
+  ReceiveTimeout(sv[0], 60);
   const int null = DevNull();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, null, 0);
+  posix_spawn_file_actions_adddup2(&actions, sv[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, null, 2);
+  std::string file = path;
+  char* argv[] = {const_cast<char*>(CatPath()), file.data(), nullptr};
+  char* envp[] = {nullptr};
+  pid_t pid = -1;
   const double t0 = NowMs();
-  pid_t pid = Spawn({"cat", path}, "", null, sv[1], null);
-  ::close(sv[1]);
-  ::close(null);
-  std::vector<char> buf(chunk);
-  for (;;) {
-    if (pauseMs > 0) ::usleep(useconds_t(pauseMs) * 1000);
-    ssize_t n = ::read(sv[0], buf.data(), buf.size());
-    if (n <= 0) break;
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp);
+  if (chunk == 0) {
+    reader.Until(sv[0], needle);
+  } else {
+    ::close(sv[1]);
+    sv[1] = -1;
+    for (;;) {
+      if (pauseMs > 0) ::usleep(useconds_t(pauseMs) * 1000);
+      if (::read(sv[0], reader.buf.data(), chunk) <= 0) break;
+    }
   }
   const double t = NowMs() - t0;
+  posix_spawn_file_actions_destroy(&actions);
+  if (sv[1] >= 0) ::close(sv[1]);
+  ::close(null);
   int status = 0;
   rusage ru{};
-  ::wait4(pid, &status, 0, &ru);
+  if (spawned == 0) ::wait4(pid, &status, 0, &ru);
   if (usage) *usage = ru;
   ::close(sv[0]);
-  return t;
+  return spawned == 0 ? t : -1;
 }
 
-// The same copy without a process start: a child forked beforehand copies
-// the file into the socket once told to, so only the copy is timed.
-double CopyRound(const std::string& path) {
+// The physical floors, in this process: a thread made beforehand is told
+// to go (a byte on a pipe, as the door is told by the caller's key) and
+// copies the file into the socket with read and write (`fromMemory`
+// false), or writes the same bytes from memory (the socket alone).
+double InProcessRound(Reader& reader, const std::string& path, const std::string& bytes,
+                      bool fromMemory, std::string_view needle) {
   int sv[2], go[2];
-  ::socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
-  if (::pipe(go) != 0) return 0;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(sv[0]);
-    ::close(go[1]);
+  if (!CallerPair(sv) || ::pipe2(go, O_CLOEXEC) != 0) return -1;
+  ReceiveTimeout(sv[0], 60);
+  std::vector<char> buf(128 * 1024, 'x');
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::thread copier([&] {
     char c;
-    if (::read(go[0], &c, 1) != 1) ::_exit(1);
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    std::vector<char> buf(128 * 1024);
-    for (;;) {
-      ssize_t n = ::read(fd, buf.data(), buf.size());
-      if (n <= 0) break;
-      for (ssize_t done = 0; done < n;) {
-        ssize_t w = ::write(sv[1], buf.data() + done, size_t(n - done));
-        if (w <= 0) ::_exit(1);
-        done += w;
+    if (::read(go[0], &c, 1) != 1) return;
+    auto put = [&](const char* p, size_t n) {
+      for (size_t done = 0; done < n;) {
+        const ssize_t w = ::write(sv[1], p + done, n - done);
+        if (w <= 0) return false;
+        done += size_t(w);
       }
+      return true;
+    };
+    if (fromMemory) {
+      put(bytes.data(), bytes.size());
+      return;
     }
-    ::_exit(0);
-  }
-  ::close(sv[1]);
-  ::close(go[0]);
-  std::vector<char> buf(1 << 20);
+    for (;;) {
+      const ssize_t n = ::read(fd, buf.data(), buf.size());
+      if (n <= 0 || !put(buf.data(), size_t(n))) return;
+    }
+  });
   const double t0 = NowMs();
   SendAll(go[1], "g");
-  while (::read(sv[0], buf.data(), buf.size()) > 0) {
-  }
+  const bool ok = reader.Until(sv[0], needle);
   const double t = NowMs() - t0;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::close(sv[0]);
   ::close(go[1]);
-  return t;
+  copier.join();
+  ::close(go[0]);
+  ::close(fd);
+  ::close(sv[0]);
+  ::close(sv[1]);
+  return ok ? t : -1;
 }
 
 // ---- the screens ----
@@ -347,10 +452,23 @@ std::map<std::string, std::string> Screens(size_t bytes) {
   return screens;
 }
 
-struct ScreenFigure {
-  std::string kind;
-  double door = 0, cat = 0, ratio = 0, doorCpuMs = 0;
-};
+constexpr std::string_view kPause = "Press any key";
+
+// One timed screen: the key to the pause prompt; then the prompt answered
+// and the menu's prompt waited for, untimed.
+double DoorRound(RemoteDoor& door, Reader& reader, char key, std::string* keep) {
+  const double t0 = NowMs();
+  SendAll(door.caller, std::string(1, key));
+  bool ok;
+  if (keep) {
+    ok = ReadUntil(door.caller, std::string(kPause), 60000, 1 << 20, 0, keep);
+  } else {
+    ok = reader.Until(door.caller, kPause);
+  }
+  const double t = NowMs() - t0;
+  SendAll(door.caller, " ");
+  return ok && ReadUntil(door.caller, "]: ", 10000) ? t : -1;
+}
 
 void ScreenFigures(int runs) {
   Node node;
@@ -360,46 +478,82 @@ void ScreenFigures(int runs) {
   int k = 0;
   for (const auto& [kind, bytes] : screens) {
     WriteText(node / ("Big" + kind + ".BBS"), bytes);
+    // The floors' copy: the screen with the prompt the reader waits for.
+    WriteText(node / ("Floor" + kind), bytes + std::string(kPause));
     node.AddCommand(std::string("0,DISPLAYA,") + keys[k] + ",Big" + kind);
     keyOf[kind] = keys[k++];
   }
-  RemoteDoor door;
-  if (!door.Start(node)) {
+  RemoteDoor door, door8;
+  if (!door.Start(node) || !door8.Start(node, {}, ",utf8")) {
     std::printf("screen: the door did not start\n");
     return;
   }
-  std::printf("\n1 MiB screen, DISPLAYA, socket caller (median of %d interleaved rounds)\n", runs);
-  std::printf("%-10s %9s %9s %8s %9s %8s %12s\n", "screen", "door ms", "cat ms", "ratio", "copy ms",
-              "ratio", "door CPU ms");
+  Reader reader;
+  std::printf(
+      "\n1 MiB screen, DISPLAYA, %s caller (medians of %d rounds, interleaved and rotated;\n"
+      "ratios: median of per-round ratios, 25th-75th percentile)\n",
+      g_tcp ? "loopback TCP" : "AF_UNIX", runs);
+  std::printf("%-8s %7s %7s %7s %7s %7s %7s | %-19s %-19s %-19s %-19s\n", "screen", "door", "utf8",
+              "cat", "copier", "socket", "CPU", "door / cat", "door / copier", "door / socket",
+              "utf8 / cp437 door");
   for (const auto& [kind, bytes] : screens) {
     if (!g_screen.empty() && kind != g_screen) continue;
-    std::vector<double> d, c, r, cp, rc, cpu;
+    const std::string floorFile = node / ("Floor" + kind);
+    const std::string floorBytes = ReadText(floorFile);
+    std::vector<double> d, d8, c, cp, so, cpu, rc, rcp, rso, r8;
     for (int i = 0; i < runs; ++i) {
-      const ProcStat before = Stat(door.pid);
-      const double t0 = NowMs();
-      SendAll(door.caller, std::string(1, keyOf[kind]));
-      std::string seen;
-      if (!ReadUntil(door.caller, "Press any key", 60000, 1 << 20, 0,
-                     i == 0 && !g_dump.empty() ? &seen : nullptr)) {
-        std::printf("screen %s: no pause prompt\n", kind.c_str());
+      double t[5] = {};
+      double cpuMs = 0;
+      for (int step = 0; step < 5; ++step) {
+        switch ((step + i) % 5) {
+          case 0: {
+            std::string seen;
+            const bool dump = i == 0 && !g_dump.empty();
+            const ProcStat before = Stat(door.pid);
+            t[0] = DoorRound(door, reader, keyOf[kind], dump ? &seen : nullptr);
+            cpuMs = double(Stat(door.pid).cpuNs - before.cpuNs) / 1e6;
+            if (dump) WriteText(g_dump + "/" + kind + ".caller", seen);
+            break;
+          }
+          case 1: {
+            std::string seen;
+            const bool dump = i == 0 && !g_dump.empty();
+            t[1] = DoorRound(door8, reader, keyOf[kind], dump ? &seen : nullptr);
+            if (dump) WriteText(g_dump + "/" + kind + ".utf8.caller", seen);
+            break;
+          }
+          case 2:
+            t[2] = CatRound(reader, floorFile, kPause);
+            break;
+          case 3:
+            t[3] = InProcessRound(reader, floorFile, floorBytes, false, kPause);
+            break;
+          case 4:
+            t[4] = InProcessRound(reader, floorFile, floorBytes, true, kPause);
+            break;
+        }
+      }
+      if (*std::min_element(t, t + 5) <= 0) {
+        static const char* const kWhat[] = {"door", "utf8 door", "cat", "copier", "socket"};
+        std::printf("screen %s: round %d of the %s failed\n", kind.c_str(), i + 1,
+                    kWhat[std::min_element(t, t + 5) - t]);
         return;
       }
-      const double t = NowMs() - t0;
-      const ProcStat after = Stat(door.pid);
-      if (!seen.empty()) WriteText(g_dump + "/" + kind + ".caller", seen);
-      SendAll(door.caller, " ");
-      ReadUntil(door.caller, "]: ", 10000);
-      const double tc = CatRound(node / ("Big" + kind + ".BBS"));
-      const double tp = CopyRound(node / ("Big" + kind + ".BBS"));
-      d.push_back(t);
-      c.push_back(tc);
-      r.push_back(t / tc);
-      cp.push_back(tp);
-      rc.push_back(t / tp);
-      cpu.push_back(double(after.cpuNs - before.cpuNs) / 1e6);
+      d.push_back(t[0]);
+      d8.push_back(t[1]);
+      c.push_back(t[2]);
+      cp.push_back(t[3]);
+      so.push_back(t[4]);
+      cpu.push_back(cpuMs);
+      rc.push_back(t[0] / t[2]);
+      rcp.push_back(t[0] / t[3]);
+      rso.push_back(t[0] / t[4]);
+      r8.push_back(t[1] / t[0]);
     }
-    std::printf("%-10s %9.2f %9.2f %7.2fx %9.2f %7.2fx %12.2f\n", kind.c_str(), Median(d),
-                Median(c), Median(r), Median(cp), Median(rc), Median(cpu));
+    std::printf("%-8s %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f | %-19s %-19s %-19s %-19s\n",
+                kind.c_str(), Median(d), Median(d8), Median(c), Median(cp), Median(so),
+                Median(cpu), Ratio(rc).c_str(), Ratio(rcp).c_str(), Ratio(rso).c_str(),
+                Ratio(r8).c_str());
   }
 }
 
@@ -545,53 +699,157 @@ double OneCycle(bool again, const std::vector<std::string>& wrapper = {},
   return t;
 }
 
-// Three process starts in a row: the floor of a cycle (the door ends, the
-// batch runs, the door starts again).
-double ThreeStarts() {
-  const double f0 = NowMs();
-  for (int s = 0; s < 3; ++s) {
-    const int null = DevNull();
-    pid_t p = Spawn({"/bin/true"}, "", null, null, null);
-    ::close(null);
-    int status = 0;
-    ::waitpid(p, &status, 0);
-  }
-  return NowMs() - f0;
+// `/bin/true` started with posix_spawn and waited for.
+void BareStart() {
+  static char path[] = "/bin/true";
+  char* argv[] = {path, nullptr};
+  char* envp[] = {nullptr};
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, path, nullptr, nullptr, argv, envp) != 0) return;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
 }
 
-void HandOffFigures(int runs) {
-  std::printf("\nhand-off cycle through velnode (median of %d, cycles and floors interleaved)\n",
-              runs);
-  std::printf("%-22s %9s %12s %8s %7s\n", "hand-off", "cycle ms", "3 starts ms", "ratio",
-              "syncs");
+// A file replaced as the door replaces one: a temporary written, synced
+// when `sync`, renamed over the old.
+void ReplaceFile(const std::string& path, const std::string& bytes, bool sync) {
+  const std::string temp = path + ".new";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  if (::write(fd, bytes.data(), bytes.size()) < 0) {
+  }
+  if (sync) ::fsync(fd);
+  ::close(fd);
+  ::rename(temp.c_str(), path.c_str());
+}
+
+void SyncDir(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// The floor of a cycle: three process starts (the door ends, the batch
+// runs, the door starts again) and the cycle's file work done by plain
+// code, with the same syncs: the first of the call rewrites both drop
+// files' minutes lines and the node's time limit (and syncs nwork/); both
+// write the three hand-off files and sync the
+// node directory once, and at the return read and remove them.
+struct HandOffFloor {
+  Node node;
+  std::vector<std::pair<std::string, bool>> files;  // name, synced
+  bool again;
+  int Syncs() const {
+    int n = again ? 1 : 2;
+    for (const auto& f : files) n += f.second;
+    return n;
+  }
+  HandOffFloor(bool again_, bool syncTerminalAnswers) : again(again_) {
+    PrepareHandOff(node);
+    if (!again) files = {{"DOOR.SYS", true}, {"TRIBBS.SYS", true}, {"nwork/doors.tmp", true}};
+    files.push_back({"Vetemp.bat", true});
+    files.push_back({"Vetemp.trm", syncTerminalAnswers});
+    files.push_back({"Vetemp.tmp", true});
+  }
+  double Round() {
+    std::vector<std::string> bytes;
+    for (const auto& f : files)
+      bytes.push_back(f.first.starts_with("Vetemp") ? std::string(120, 'v') : ReadText(node / f.first));
+    const double t0 = NowMs();
+    BareStart();
+    for (size_t i = 0; i < files.size(); ++i) {
+      std::string text = ReadText(node / files[i].first);
+      if (text.empty()) text = bytes[i];
+      ReplaceFile(node / files[i].first, text, files[i].second);
+    }
+    SyncDir(node.dir);
+    if (!again) SyncDir(node / "nwork");
+    BareStart();
+    BareStart();
+    for (const auto& f : files) {
+      if (!f.first.starts_with("Vetemp")) continue;
+      const std::string text = ReadText(node / f.first);
+      ::unlink((node / f.first).c_str());
+    }
+    return NowMs() - t0;
+  }
+};
+
+// The door's syncs in one cycle, counted with strace when it is there; -1
+// without it.
+int CycleSyncs(bool again) {
+  if (::access("/usr/bin/strace", X_OK) != 0) return -1;
+  std::string text;
+  OneCycle(again, {"/usr/bin/strace", "-f", "-qq", "-e", "trace=fsync,fdatasync,sync_file_range,syncfs"},
+           &text);
+  int syncs = 0;
+  for (size_t at = text.find("sync"); at != std::string::npos; at = text.find("sync", at + 1))
+    ++syncs;
+  return syncs;
+}
+
+void HandOffFigures(int runs, bool syncTerminalAnswers) {
+  std::printf(
+      "\nhand-off cycle through velnode (medians of %d, cycles and floors interleaved and "
+      "rotated)\n",
+      runs);
+  std::printf("%-20s %9s %9s %7s %7s | %-19s %-19s\n", "hand-off", "cycle ms", "floor ms",
+              "syncs", "floor's", "cycle / floor", "cycle / 3 starts");
   for (const bool again : {false, true}) {
-    std::vector<double> cycle, floor, ratio;
+    std::vector<double> cycle, floor, starts, ratio, ratioStarts;
+    const int floorSyncs = HandOffFloor(again, syncTerminalAnswers).Syncs();
     for (int i = 0; i < runs; ++i) {
-      const double t = OneCycle(again);
+      double t = 0, f = 0, s = 0;
+      for (int step = 0; step < 3; ++step) {
+        switch ((step + i) % 3) {
+          case 0:
+            t = OneCycle(again);
+            break;
+          case 1:
+            f = HandOffFloor(again, syncTerminalAnswers).Round();
+            break;
+          case 2: {
+            const double s0 = NowMs();
+            for (int n = 0; n < 3; ++n) BareStart();
+            s = NowMs() - s0;
+            break;
+          }
+        }
+      }
       if (t < 0) {
         std::printf("handoff: no prompt\n");
         return;
       }
-      const double f = ThreeStarts();
       cycle.push_back(t);
       floor.push_back(f);
+      starts.push_back(s);
       ratio.push_back(t / f);
+      ratioStarts.push_back(t / s);
     }
-    // The file and directory syncs of one cycle, when strace is there to
-    // count them.
-    int syncs = -1;
-    if (::access("/usr/bin/strace", X_OK) == 0) {
-      std::string text;
-      OneCycle(again,
-               {"/usr/bin/strace", "-f", "-qq", "-e", "trace=fsync,fdatasync,sync_file_range,syncfs"},
-               &text);
-      syncs = 0;
-      for (size_t at = text.find("sync"); at != std::string::npos; at = text.find("sync", at + 1))
-        ++syncs;
-    }
-    std::printf("%-22s %9.2f %12.2f %7.2fx %7d\n", again ? "again, same minute" : "first of the call",
-                Median(cycle), Median(floor), Median(ratio), syncs);
+    std::printf("%-20s %9.2f %9.2f %7d %7d | %-19s %-19s\n",
+                again ? "again, same minute" : "first of the call", Median(cycle), Median(floor),
+                CycleSyncs(again), floorSyncs, Ratio(ratio).c_str(), Ratio(ratioStarts).c_str());
   }
+}
+
+// The file operations of one cycle (the first of a call), for a look at
+// what the door does.
+void TraceFigures() {
+  if (::access("/usr/bin/strace", X_OK) != 0) {
+    std::printf("trace: no strace\n");
+    return;
+  }
+  std::string text;
+  OneCycle(false,
+           {"/usr/bin/strace", "-f", "-qq", "-e",
+            "trace=openat,rename,renameat,renameat2,fsync,fdatasync,unlink,unlinkat,getdents64,"
+            "newfstatat,stat,statx"},
+           &text);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("/lib") == std::string::npos && line.find("/etc/") == std::string::npos &&
+        line.find("/proc/") == std::string::npos)
+      std::printf("%s\n", line.c_str());
 }
 
 // ---- a slow caller ----
@@ -613,7 +871,8 @@ void SlowFigures(size_t kib) {
     return;
   }
   rusage ru{};
-  const double tc = CatRound(node / "Slow.BBS", 1024, 10, &ru);
+  Reader reader;
+  const double tc = CatRound(reader, node / "Slow.BBS", kPause, 1024, 10, &ru);
   const double catCpu = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 +
                         (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
   std::printf("\na caller reading 1 KiB every 10 ms, %zu KiB ANSI screen\n", kib);
@@ -685,8 +944,19 @@ int main(int argc, char** argv) {
   int runs = 10;
   size_t slowKib = 1024;
   std::string only;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string a = argv[i], v = argv[i + 1];
+  bool unsyncedAnswers = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--tcp") {
+      g_tcp = true;
+      continue;
+    }
+    if (a == "--unsynced-trm") {
+      unsyncedAnswers = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
+    const std::string v = argv[++i];
     if (a == "--build")
       g_build = fs::absolute(v).string();
     else if (a == "--runs")
@@ -703,7 +973,8 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   std::printf("build: %s\n", g_build.c_str());
   if (only.empty() || only == "screen") ScreenFigures(runs);
-  if (only.empty() || only == "handoff") HandOffFigures(runs);
+  if (only.empty() || only == "handoff") HandOffFigures(runs, !unsyncedAnswers);
+  if (only == "trace") TraceFigures();
   if (only.empty() || only == "slow") SlowFigures(slowKib);
   if (only.empty() || only == "memory") MemoryFigures();
   if (only.empty() || only == "watch") WatchFigures(runs);

@@ -1,9 +1,11 @@
 #include "menu/screens.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -67,12 +69,6 @@ constexpr std::array<MacroName, 16> kMacros = {{
     {kAlias, "@ALIAS@"},
 }};
 
-std::string TwoDigits(int value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02d", value % 100);
-  return text;
-}
-
 std::string CommandList() {
   const MenuState& state = State();
   std::string list = "[";
@@ -83,68 +79,26 @@ std::string CommandList() {
   return door::Cut(list + "]:", kMaxCommandList);
 }
 
-std::string MacroValue(Macro macro) {
-  const door::DoorSession& s = door::Session();
-  const MenuState& state = State();
-  switch (macro) {
-    case kFirst:
-      return s.callerFirstName;
-    case kUser:
-      return s.callerName;
-    case kSysopName:
-      return s.sysopName;
-    case kBoardName:
-      return s.bbsName;
-    case kSecurity:
-      return std::to_string(s.securityLevel);
-    case kPhone:
-      return s.callerPhone;
-    case kCity:
-      return s.callerCity;
-    case kBaudRate:
-      return std::to_string(s.baudRate);
-    case kTimeOn:
-      return std::to_string(state.minutesOn);
-    case kTimeLeft:
-      return std::to_string(state.minutesLeft);
-    case kNode:
-      return std::to_string(s.nodeNumber);
-    case kSystemDate: {
-      host::TimeOfDay now = host::TheHost().clock->Now();
-      return TwoDigits(now.month) + "/" + TwoDigits(now.day) + "/" + TwoDigits(now.year);
-    }
-    case kSystemTime: {
-      host::TimeOfDay now = host::TheHost().clock->Now();
-      return TwoDigits(now.hour) + ":" + TwoDigits(now.minute);
-    }
-    case kMenuTitle:
-      return MenuTitleFor(state.currentMenu) + " Menu";
-    case kListCommands:
-      return CommandList();
-    case kAlias:
-      return s.callerAlias;
-  }
-  return {};
-}
-
-// Where the "@"s of `text` (at most kMaxLine bytes) lie, kept up to date
-// as values go in, so the line is searched once; and which bytes follow
-// them, so that a macro whose second letter follows none is not looked for.
+// Where the "@"s of the text lie, kept up to date as values go in, so the
+// line is searched once; and which bytes follow them (a superset: a bit
+// stays set after its "@" has gone), so that a macro whose second letter
+// follows none is not looked for.
 struct AtSigns {
   std::array<uint8_t, kMaxLine> at;
   size_t count = 0;
   std::array<uint64_t, 4> follows{};  // a bit per byte value
-  void Find(std::string_view text) {
+  void Find(const char* text, size_t size) {
     count = 0;
-    for (const char* p = text.data(), *end = p + text.size();
-         (p = static_cast<const char*>(std::memchr(p, '@', size_t(end - p)))) != nullptr; ++p)
-      at[count++] = uint8_t(p - text.data());
-    Mark(text);
-  }
-  void Mark(std::string_view text) {
     follows = {};
-    for (size_t k = 0; k < count; ++k)
-      if (at[k] + 1u < text.size()) {
+    // A plain loop: a memchr call per "@" costs more on lines this short.
+    for (size_t i = 0; i < size; ++i)
+      if (text[i] == '@') at[count++] = uint8_t(i);
+    Mark(text, size, 0, count);
+  }
+  // Marks the bytes after the "@"s from index `first` to before `last`.
+  void Mark(const char* text, size_t size, size_t first, size_t last) {
+    for (size_t k = first; k < last; ++k)
+      if (at[k] + 1u < size) {
         const uint8_t c = uint8_t(text[at[k] + 1u]);
         follows[c >> 6] |= uint64_t(1) << (c & 63);
       }
@@ -153,58 +107,213 @@ struct AtSigns {
     const uint8_t c = uint8_t(letter);
     return (follows[c >> 6] >> (c & 63)) & 1;
   }
-  // `length` bytes at `from` became `value`, and the text was cut to `size`.
-  void Replaced(size_t from, size_t length, std::string_view value, size_t size) {
-    std::array<uint8_t, kMaxLine> old = at;
-    const size_t oldCount = count;
-    count = 0;
-    size_t k = 0;
-    for (; k < oldCount && old[k] < from; ++k) at[count++] = old[k];
-    for (size_t i = 0; i < value.size() && from + i < size; ++i)
-      if (value[i] == '@') at[count++] = uint8_t(from + i);
-    for (; k < oldCount; ++k) {
-      if (old[k] < from + length) continue;
-      const size_t moved = old[k] - length + value.size();
-      if (moved >= size) break;
-      at[count++] = uint8_t(moved);
-    }
-  }
 };
 
-// The first occurrence of a macro name: every name starts with "@" and
-// the letter after it tells most of them apart, so few candidates get the
-// full comparison.
-size_t FindMacro(const std::string& text, const AtSigns& signs, std::string_view name) {
-  if (!signs.Follows(name[1])) return std::string::npos;
-  for (size_t k = 0; k < signs.count; ++k) {
-    const size_t at = signs.at[k];
-    if (text.size() - at >= name.size() && text[at + 1] == name[1] &&
-        text.compare(at, name.size(), name) == 0)
-      return at;
-  }
-  return std::string::npos;
-}
+// Expands lines into a buffer of its own, in place: no allocation per line
+// or per value. The menu title and the command list cannot change while a
+// screen is shown and are made once; the other values are read where they
+// stand (or formatted into a small buffer) at each use, as the clock and
+// the minutes may move on during a long screen.
+class MacroExpander {
+ public:
+  explicit MacroExpander(bool shortSet) : shortSet_(shortSet) {}
 
-// One pass over the macro table: each macro's first occurrence only, and a
-// value goes in before the later macros are looked for.
-std::string Expand(const std::string& line, bool shortSet) {
-  std::string text = door::Cut(line, kMaxLine);
-  // Every macro name holds an "@"; most lines of a screen hold none.
-  if (text.find('@') == std::string::npos) return text;
-  AtSigns signs;
-  signs.Find(text);
-  for (const MacroName& m : kMacros) {
-    if (shortSet && (m.macro == kMenuTitle || m.macro == kListCommands)) continue;
-    size_t at = FindMacro(text, signs, m.name);
-    if (at == std::string::npos) continue;
-    const std::string value = MacroValue(m.macro);
-    text.replace(at, m.name.size(), value);
-    if (text.size() > kMaxLine) text.resize(kMaxLine);
-    signs.Replaced(at, m.name.size(), value, text.size());
-    signs.Mark(text);
+  // One pass over the macro table: each macro's first occurrence only, and
+  // a value goes in before the later macros are looked for; the line is
+  // cut to kMaxLine bytes first and after every value. The result stays
+  // valid until the next call.
+  std::string_view Expand(std::string_view line) {
+    size_ = std::min(line.size(), kMaxLine);
+    std::memcpy(text_.data(), line.data(), size_);
+    // Every macro name holds an "@"; most lines of a screen hold none.
+    if (std::memchr(text_.data(), '@', size_) == nullptr) return {text_.data(), size_};
+    signs_.Find(text_.data(), size_);
+    if (OnePass()) return {text_.data(), size_};
+    for (const MacroName& m : kMacros) {
+      if (shortSet_ && (m.macro == kMenuTitle || m.macro == kListCommands)) continue;
+      const size_t k = Find(m.name);
+      if (k < signs_.count) Replace(k, m.name.size(), Value(m.macro));
+    }
+    return {text_.data(), size_};
   }
-  return text;
-}
+
+ private:
+  // The macro whose name lies between the k-th and the next "@", or -1.
+  int NameAt(size_t k) const {
+    const size_t length = signs_.at[k + 1] - signs_.at[k] + 1u;
+    const char* at = text_.data() + signs_.at[k];
+    for (size_t m = 0; m < kMacros.size(); ++m) {
+      const std::string_view name = kMacros[m].name;
+      if (name.size() == length && name[1] == at[1] && std::memcmp(at, name.data(), length) == 0)
+        return shortSet_ && (kMacros[m].macro == kMenuTitle || kMacros[m].macro == kListCommands)
+                   ? -1
+                   : int(m);
+    }
+    return -1;
+  }
+
+  // The common line in one pass, where that is sure to give what the table
+  // order gives: names that share no "@", each once, values without "@", no
+  // cut, and between any two "@"s that are not a name a byte that is no
+  // capital letter, so no join of the text around a value makes a new name.
+  // False, with the text untouched, when the line needs the table order.
+  bool OnePass() {
+    std::array<int8_t, kMaxLine> macroAt;  // per "@": the macro starting there, or -1
+    uint32_t seen = 0;
+    size_t grown = size_;
+    for (size_t k = 0; k + 1 < signs_.count; ++k) {
+      const int m = NameAt(k);
+      const bool closesName = k > 0 && macroAt[k - 1] >= 0;
+      macroAt[k] = -1;
+      if (m < 0 || closesName) {
+        if (m >= 0) return false;  // two names share this "@"
+        const char* p = text_.data() + signs_.at[k] + 1;
+        const char* end = text_.data() + signs_.at[k + 1];
+        while (p < end && *p >= 'A' && *p <= 'Z') ++p;
+        if (p == end) return false;
+        continue;
+      }
+      if ((seen >> m) & 1) return false;
+      seen |= 1u << m;
+      macroAt[k] = int8_t(m);
+      const std::string_view value = Value(kMacros[size_t(m)].macro);
+      if (std::memchr(value.data(), '@', value.size()) != nullptr) return false;
+      if (value.size() > kMacros[size_t(m)].name.size())
+        grown += value.size() - kMacros[size_t(m)].name.size();
+      if (grown > kMaxLine) return false;
+    }
+    if (seen == 0) return true;
+    std::array<char, kMaxLine> out;
+    size_t size = 0, from = 0;
+    for (size_t k = 0; k + 1 < signs_.count; ++k) {
+      if (macroAt[k] < 0) continue;
+      const MacroName& m = kMacros[size_t(macroAt[k])];
+      const std::string_view value = Value(m.macro);
+      std::memcpy(out.data() + size, text_.data() + from, signs_.at[k] - from);
+      size += signs_.at[k] - from;
+      std::memcpy(out.data() + size, value.data(), value.size());
+      size += value.size();
+      from = signs_.at[k] + m.name.size();
+      ++k;
+    }
+    std::memcpy(out.data() + size, text_.data() + from, size_ - from);
+    size_ = size + size_ - from;
+    std::memcpy(text_.data(), out.data(), size_);
+    return true;
+  }
+
+  // The index in signs_ of the first occurrence of `name`, or signs_.count.
+  // Every name starts with "@" and the letter after it tells most of them
+  // apart, so few candidates get the full comparison.
+  size_t Find(std::string_view name) const {
+    if (!signs_.Follows(name[1])) return signs_.count;
+    for (size_t k = 0; k < signs_.count; ++k) {
+      const size_t at = signs_.at[k];
+      if (size_ - at >= name.size() && text_[at + 1] == name[1] &&
+          std::memcmp(text_.data() + at, name.data(), name.size()) == 0)
+        return k;
+    }
+    return signs_.count;
+  }
+
+  // The name of `length` bytes at the k-th "@" becomes `value`, and the
+  // text is cut to kMaxLine; the "@" list is moved along in place.
+  void Replace(size_t k, size_t length, std::string_view value) {
+    const size_t from = signs_.at[k];
+    const size_t newSize = std::min(kMaxLine, size_ - length + value.size());
+    const size_t kept = std::min(value.size(), kMaxLine - from);
+    if (from + kept < newSize)
+      std::memmove(text_.data() + from + kept, text_.data() + from + length, newSize - from - kept);
+    std::memcpy(text_.data() + from, value.data(), kept);
+    // The "@"s past the name (the name's own two are the first of them to go).
+    size_t rest = k;
+    while (rest < signs_.count && signs_.at[rest] < from + length) ++rest;
+    size_t inValue = 0;
+    for (size_t i = 0; i < kept; ++i) inValue += value[i] == '@';
+    size_t moved = 0;
+    for (size_t r = rest; r < signs_.count; ++r, ++moved)
+      if (signs_.at[r] - length + value.size() >= newSize) break;
+    std::memmove(signs_.at.data() + k + inValue, signs_.at.data() + rest, moved);
+    for (size_t r = k + inValue; r < k + inValue + moved; ++r)
+      signs_.at[r] = uint8_t(signs_.at[r] - length + value.size());
+    for (size_t i = 0, r = k; i < kept; ++i)
+      if (value[i] == '@') signs_.at[r++] = uint8_t(from + i);
+    signs_.count = k + inValue + moved;
+    size_ = newSize;
+    // The letters after the "@"s that can have changed: the one before the
+    // value, the value's own and the first after it.
+    signs_.Mark(text_.data(), size_, k > 0 ? k - 1 : 0, std::min(signs_.count, k + inValue + 1));
+  }
+
+  std::string_view Number(long value) {
+    const auto end = std::to_chars(number_.data(), number_.data() + number_.size(), value).ptr;
+    return {number_.data(), size_t(end - number_.data())};
+  }
+
+  std::string_view TwoDigits(int a, char separator, int b, int c = -1) {
+    char* p = number_.data();
+    for (int v : {a, b, c}) {
+      if (v < 0) break;
+      if (p != number_.data()) *p++ = separator;
+      *p++ = char('0' + v % 100 / 10);
+      *p++ = char('0' + v % 10);
+    }
+    return {number_.data(), size_t(p - number_.data())};
+  }
+
+  std::string_view Value(Macro macro) {
+    const door::DoorSession& s = door::Session();
+    const MenuState& state = State();
+    switch (macro) {
+      case kFirst:
+        return s.callerFirstName;
+      case kUser:
+        return s.callerName;
+      case kSysopName:
+        return s.sysopName;
+      case kBoardName:
+        return s.bbsName;
+      case kSecurity:
+        return Number(s.securityLevel);
+      case kPhone:
+        return s.callerPhone;
+      case kCity:
+        return s.callerCity;
+      case kBaudRate:
+        return Number(s.baudRate);
+      case kTimeOn:
+        return Number(state.minutesOn);
+      case kTimeLeft:
+        return Number(state.minutesLeft);
+      case kNode:
+        return Number(s.nodeNumber);
+      case kSystemDate: {
+        const host::TimeOfDay now = host::TheHost().clock->Now();
+        return TwoDigits(now.month, '/', now.day, now.year);
+      }
+      case kSystemTime: {
+        const host::TimeOfDay now = host::TheHost().clock->Now();
+        return TwoDigits(now.hour, ':', now.minute);
+      }
+      case kMenuTitle:
+        if (!menuTitle_) menuTitle_ = MenuTitleFor(state.currentMenu) + " Menu";
+        return *menuTitle_;
+      case kListCommands:
+        if (!commandList_) commandList_ = CommandList();
+        return *commandList_;
+      case kAlias:
+        return s.callerAlias;
+    }
+    return {};
+  }
+
+  bool shortSet_;
+  std::array<char, kMaxLine> text_;
+  size_t size_ = 0;
+  AtSigns signs_;
+  std::array<char, 24> number_;
+  std::optional<std::string> menuTitle_, commandList_;
+};
 
 char ModeLetter(const std::string& suffix) { return suffix.size() >= 2 ? suffix[1] : '\0'; }
 
@@ -234,6 +343,8 @@ std::string ResolveScreenSuffix(const std::string& baseName, const std::string& 
       break;  // plain, and anything unknown: never more than the caller asked for
   }
   const std::string& language = State().languageCode;
+  // The candidates are looked up in one listing of the screens' directory.
+  const dos::ListingScope listing;
   for (std::string_view letter : letters) {
     std::string candidate = "." + std::string(letter) + language;
     if (ScreenExists(baseName + candidate)) return candidate;
@@ -244,9 +355,13 @@ std::string ResolveScreenSuffix(const std::string& baseName, const std::string& 
   return ".NOT";
 }
 
-std::string ExpandMacros(const std::string& line) { return Expand(line, false); }
+std::string ExpandMacros(const std::string& line) {
+  return std::string(MacroExpander(false).Expand(line));
+}
 
-std::string ExpandMacrosShort(const std::string& line) { return Expand(line, true); }
+std::string ExpandMacrosShort(const std::string& line) {
+  return std::string(MacroExpander(true).Expand(line));
+}
 
 int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -301,15 +416,12 @@ void ShowScreen(const std::string& fileName) {
   dos::TextReader reader;
   if (!reader.Open(fileName)) return;
   door::LineWriter out;
+  MacroExpander macros(false);
   std::string_view line;
-  std::string expanded;
   while (reader.ReadLineView(line)) {
     // Every macro name holds an "@": most lines go out as they stand.
     std::string_view text = line;
-    if (line.find('@') != std::string_view::npos) {
-      expanded = ExpandMacros(std::string(line));
-      text = expanded;
-    }
+    if (line.find('@') != std::string_view::npos) text = macros.Expand(line);
     out.Write(ColorCodePassTo(out, text));
     // The last line keeps the cursor at its end, where a prompt follows.
     if (!reader.Eof()) out.LineEnd();
@@ -322,14 +434,10 @@ void ShowScreenPlain(const std::string& fileName) {
   dos::TextReader reader;
   if (!reader.Open(fileName)) return;
   door::LineWriter out;
+  MacroExpander macros(true);
   std::string_view line;
-  while (reader.ReadLineView(line)) {
-    if (line.find('@') == std::string_view::npos) {
-      out.WriteLine(line);
-    } else {
-      out.WriteLine(ExpandMacrosShort(std::string(line)));
-    }
-  }
+  while (reader.ReadLineView(line))
+    out.WriteLine(line.find('@') == std::string_view::npos ? line : macros.Expand(line));
   StopOnReadError(out, reader, fileName);
   out.Flush();
 }

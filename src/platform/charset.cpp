@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -47,7 +48,9 @@ class CharsetLine : public CodecLine {
   size_t Write(const uint8_t* data, size_t n) override {
     if (!FlushPending()) return 0;
     if (charset_ != LineCharset::kUtf8) return Inner().Write(data, n);
-    return WriteEncoded(n, EncodeCp437AsUtf8(data, n));
+    wire_.clear();
+    AppendCp437AsUtf8(data, n, wire_);
+    return WriteEncoded(n, wire_);
   }
 
   LineCharset Charset() const override { return charset_; }
@@ -56,7 +59,40 @@ class CharsetLine : public CodecLine {
  private:
   LineCharset charset_;
   Utf8Decoder decoder_;
+  std::string wire_;  // kept across writes, so a screen costs no allocation per write
 };
+
+// The UTF-8 form of bytes 80h-FFh, its length first: one load per byte
+// instead of a pointer chase and a strlen.
+struct Utf8Glyph {
+  uint8_t length;
+  char bytes[3];
+};
+
+const std::array<Utf8Glyph, 128>& EncoderTable() {
+  static const auto table = [] {
+    std::array<Utf8Glyph, 128> t{};
+    for (int b = 0x80; b < 0x100; ++b) {
+      const char* glyph = Cp437ToUtf8(uint8_t(b));
+      Utf8Glyph& g = t[size_t(b - 0x80)];
+      g.length = uint8_t(std::strlen(glyph));
+      std::memcpy(g.bytes, glyph, g.length);
+    }
+    return t;
+  }();
+  return table;
+}
+
+// How many bytes from `data` are ASCII, eight at a time.
+size_t AsciiRun(const uint8_t* data, size_t n) {
+  size_t i = 0;
+  for (uint64_t word; i + 8 <= n; i += 8) {
+    std::memcpy(&word, data + i, 8);
+    if (word & 0x8080808080808080u) break;
+  }
+  while (i < n && data[i] < 0x80) ++i;
+  return i;
+}
 
 }  // namespace
 
@@ -99,15 +135,23 @@ void Utf8Decoder::Decode(const uint8_t* in, size_t n, std::string& out) {
   }
 }
 
+void AppendCp437AsUtf8(const uint8_t* data, size_t n, std::string& out) {
+  const auto& table = EncoderTable();
+  // Never more than three bytes for one: the appends below never reallocate.
+  out.reserve(out.size() + 3 * n);
+  for (size_t i = 0; i < n;) {
+    const size_t run = AsciiRun(data + i, n - i);
+    out.append(reinterpret_cast<const char*>(data + i), run);
+    for (i += run; i < n && data[i] >= 0x80; ++i) {
+      const Utf8Glyph& g = table[data[i] - 0x80u];
+      out.append(g.bytes, g.length);
+    }
+  }
+}
+
 std::string EncodeCp437AsUtf8(const uint8_t* data, size_t n) {
   std::string out;
-  out.reserve(n + n / 2);
-  for (size_t i = 0; i < n; ++i) {
-    if (data[i] < 0x80)
-      out.push_back(char(data[i]));
-    else
-      out += Cp437ToUtf8(data[i]);
-  }
+  AppendCp437AsUtf8(data, n, out);
   return out;
 }
 

@@ -32,8 +32,10 @@ class Utf8Decoder {
   int left_ = 0;          // continuation bytes still to come
 };
 
-// The UTF-8 bytes to send for `n` CP437 bytes.
+// The UTF-8 bytes to send for `n` CP437 bytes; the Append form adds them to
+// `out`, so a caller may keep one buffer for every write.
 std::string EncodeCp437AsUtf8(const uint8_t* data, size_t n);
+void AppendCp437AsUtf8(const uint8_t* data, size_t n, std::string& out);
 
 // Wraps a line so that it converts between CP437 and UTF-8 as `charset`
 // says; a line opened with LineCharset::kAuto passes bytes unchanged until

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "platform/dosfile_detail.h"
 
@@ -35,10 +36,35 @@ bool PathExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// The listings a ListingScope keeps: directory -> its entries, sorted.
+int g_listingScopes = 0;
+std::map<std::string, std::vector<std::string>> g_listings;
+
+// The sorted entries of `dir` under a ListingScope (listed at the first
+// lookup in it); null without one.
+const std::vector<std::string>* KeptListing(const std::string& dir) {
+  if (g_listingScopes == 0) return nullptr;
+  auto [it, fresh] = g_listings.try_emplace(dir.empty() ? "." : dir);
+  if (fresh) {
+    if (DIR* d = ::opendir(it->first.c_str())) {
+      while (struct dirent* e = ::readdir(d)) it->second.push_back(e->d_name);
+      ::closedir(d);
+    }
+    std::sort(it->second.begin(), it->second.end());
+  }
+  return &it->second;
+}
+
 // The entry of `dir` that `name` means: the exact name when it exists, else
 // the first case-insensitive match in sorted order. Empty when none.
 std::string MatchEntry(const std::string& dir, const std::string& name) {
   if (name == "." || name == "..") return name;
+  if (const std::vector<std::string>* entries = KeptListing(dir)) {
+    if (std::binary_search(entries->begin(), entries->end(), name)) return name;
+    for (const std::string& entry : *entries)
+      if (SameIgnoringCase(entry, name)) return entry;
+    return {};
+  }
   if (PathExists(Join(dir, name))) return name;
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return {};
@@ -163,6 +189,12 @@ bool IsOpenError(int dosError) {
 }
 
 }  // namespace detail
+
+ListingScope::ListingScope() { ++g_listingScopes; }
+
+ListingScope::~ListingScope() {
+  if (--g_listingScopes == 0) g_listings.clear();
+}
 
 std::string Resolve(const std::string& dosName, bool forCreate, int* error) {
   SetError(error, kOk);

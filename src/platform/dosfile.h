@@ -41,6 +41,18 @@ inline const char* ErrorName(int code, const char* other) {
   }
 }
 
+// While one lives, each directory is listed once for all the DOS-name
+// lookups in it, instead of a look and a scan per name that has no exact
+// match: for one operation's lookups (a screen's candidates) while the
+// directories cannot change. Nested scopes share the listings.
+class ListingScope {
+ public:
+  ListingScope();
+  ~ListingScope();
+  ListingScope(const ListingScope&) = delete;
+  ListingScope& operator=(const ListingScope&) = delete;
+};
+
 // Host path for a DOS name. For an existing file the matching entry; for a
 // file to be created the existing case-insensitive match or, failing that,
 // the last component as built. `error` is set to kPathNotFound when a

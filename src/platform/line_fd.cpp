@@ -284,7 +284,14 @@ std::unique_ptr<LineDevice> OpenBase(const std::string& lineName, std::string* e
       SetError(error, "descriptor " + digits + " is not open");
       return nullptr;
     }
-    if (S_ISSOCK(st.st_mode)) return std::make_unique<FdLine>(Kind::kSocket, fd, fd, false);
+    if (S_ISSOCK(st.st_mode)) {
+      // The door gathers its output itself; Nagle's wait for the caller's
+      // delayed acknowledgement would hold the end of every screen about
+      // 40 ms on a TCP socket. (Refused, harmlessly, by other sockets.)
+      const int on = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      return std::make_unique<FdLine>(Kind::kSocket, fd, fd, false);
+    }
     if (::isatty(fd))
       return std::make_unique<FdLine>(HasModemLines(fd) ? Kind::kSerial : Kind::kPty, fd, fd,
                                       false);

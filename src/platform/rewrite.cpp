@@ -40,7 +40,8 @@ void SyncDirectoryNow(const std::string& dir) {
 // tells that its content already is the new one: the file is then left as
 // it stands, and no temporary, sync or rename is paid for it.
 template <typename Fill, typename Unchanged>
-bool RewriteWith(const std::string& dosName, int* error, Fill fill, Unchanged unchanged) {
+bool RewriteWith(const std::string& dosName, int* error, Fill fill, Unchanged unchanged,
+                 bool sync = true) {
   int err = kOk;
   std::string path = Resolve(dosName, true, &err);
   if (err != kOk) {
@@ -110,7 +111,7 @@ bool RewriteWith(const std::string& dosName, int* error, Fill fill, Unchanged un
   }
   // The file's own sync comes before the rename: whatever the crash, the
   // name holds the old content or the whole new one.
-  if (ok && ::fsync(fd) != 0) {
+  if (ok && sync && ::fsync(fd) != 0) {
     ok = false;
     failure = errno;
   }
@@ -127,7 +128,7 @@ bool RewriteWith(const std::string& dosName, int* error, Fill fill, Unchanged un
     SetError(error, ErrnoToDos(failure, true));
     return false;
   }
-  SyncDirectoryOf(dir);
+  if (sync) SyncDirectoryOf(dir);
   SetError(error, kOk);
   return true;
 }
@@ -189,6 +190,13 @@ bool Rewrite(const std::string& dosName, const std::string& bytes, int* error) {
       dosName, error,
       [&bytes](int fd, const std::string&) { return WriteAllFd(fd, bytes.data(), bytes.size()); },
       NeverUnchanged);
+}
+
+bool RewriteUnsynced(const std::string& dosName, const std::string& bytes, int* error) {
+  return RewriteWith(
+      dosName, error,
+      [&bytes](int fd, const std::string&) { return WriteAllFd(fd, bytes.data(), bytes.size()); },
+      NeverUnchanged, false);
 }
 
 bool RewriteStreamed(const std::string& dosName,

@@ -19,6 +19,10 @@ namespace dos {
 // missing. On failure the old file is left as it was. The directory is
 // synced at once, or by the DirectorySyncs in force.
 bool Rewrite(const std::string& dosName, const std::string& bytes, int* error);
+// As Rewrite without the syncs, for a file whose loss costs only work done
+// again (its reader must take an empty or missing file for none): a reader
+// still never sees it half-written, but a crash may leave it empty.
+bool RewriteUnsynced(const std::string& dosName, const std::string& bytes, int* error);
 // As Rewrite, with the new content made of the old file's bytes before
 // `start`, then `replacement`, then the old bytes from `stop` on, copied in
 // windows (the file may be of any size). A file that already holds

@@ -193,7 +193,8 @@ void DoorSaveTerminalAnswers(const TerminalAnswers& answers) {
                            "\r\n" + (utf8 ? "utf8" : "cp437") + "\r\n" + Session().callerName +
                            "\r\n";
   int error = dos::kOk;
-  dos::Rewrite(kTerminalAnswersFile, text, &error);
+  // Losing the file to a crash costs only a new probe: no sync for it.
+  dos::RewriteUnsynced(kTerminalAnswersFile, text, &error);
 }
 
 bool DoorLoadTerminalAnswers(TerminalAnswers& answers) {

@@ -59,7 +59,18 @@ bool g_rtsUp = false;
 // rules stay the same; only the size of each hand-over changes.
 constexpr size_t kTxChunk = 16 * 1024;
 std::string g_tx;
+// The buffer being sent while g_tx gathers what the send's waits add; the
+// two change places at every flush and keep their capacity, so a screen
+// allocates nothing after its first chunk.
+std::string g_sending;
 bool g_flushing = false;
+
+// Marks a send under way: the waits inside it run the before-wait hook,
+// which must not start a second one.
+struct Flushing {
+  Flushing() { g_flushing = true; }
+  ~Flushing() { g_flushing = false; }
+};
 
 // The line took the last bytes handed to it: the next ones are offered
 // before anyone asks whether it has room (see WaitToSend).
@@ -401,6 +412,14 @@ void PortSendBytes(const uint8_t* data, size_t n) {
     return;
   }
   host::TheHost().beforeWait = PortFlush;
+  if (n >= kTxChunk && !g_flushing) {
+    // A large run (a screen's window) goes straight from the caller's
+    // bytes, after what was gathered before it: no copy, no second buffer.
+    PortFlush();
+    const Flushing flushing;
+    SendNow(line, data, n);
+    return;
+  }
   g_tx.append(reinterpret_cast<const char*>(data), n);
   if (g_tx.size() >= kTxChunk) PortFlush();
 }
@@ -412,13 +431,12 @@ void PortFlush() {
   if (line == nullptr) return;
   // A send may end the session (time up, F9, a line that takes nothing);
   // the ending's own message must still be handed over afterwards.
-  struct Flushing {
-    Flushing() { g_flushing = true; }
-    ~Flushing() { g_flushing = false; }
-  } flushing;
-  std::string out;
-  out.swap(g_tx);
-  SendNow(line, reinterpret_cast<const uint8_t*>(out.data()), out.size());
+  const Flushing flushing;
+  // Cleared first: a send the session's end broke off leaves its rest here,
+  // and that rest is never sent.
+  g_sending.clear();
+  g_sending.swap(g_tx);
+  SendNow(line, reinterpret_cast<const uint8_t*>(g_sending.data()), g_sending.size());
 }
 
 bool PortCarrier() {

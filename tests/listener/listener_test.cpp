@@ -48,6 +48,8 @@ TEST(ListenerOptions, ParsesOrRefuses) {
       {{"--name", "Two\r\nLines"}, false, 0, {}},
       {{"--config", "../elsewhere.cfg"}, false, 0, {}},
       {{"--nodes", "0"}, false, 0, {}},
+      {{"--nodes", "10000"}, true, 2323, listener::DropType::kDoor32, "auto"},
+      {{"--nodes", "32768"}, false, 0, {}},
       {{"--charset", "utf8"}, true, 2323, listener::DropType::kDoor32, "utf8"},
       {{"--charset", "auto"}, true, 2323, listener::DropType::kDoor32, "auto"},
       {{"--charset", "cp437"}, true, 2323, listener::DropType::kDoor32, ""},

@@ -33,4 +33,21 @@ TEST(NodePool, LowestFreeNodeAndReleaseBySession) {
   EXPECT_TRUE(pool.Idle());
 }
 
+// Many nodes freed in a scattered order: each Take gives the lowest free
+// number, and a freed node's old session no longer finds it.
+TEST(NodePool, LowestFreeAfterScatteredEnds) {
+  listener::NodePool pool(1000);
+  for (int n = 1; n <= 1000; ++n) {
+    ASSERT_EQ(pool.Take(), n);
+    pool.Attach(n, 5000 + n, "/n");
+  }
+  listener::NodeSlot slot;
+  for (int n : {700, 3, 999, 42}) ASSERT_TRUE(pool.Release(5000 + n, &slot));
+  pool.Free(500);  // a node whose start failed after it was attached
+  EXPECT_FALSE(pool.Release(5500, &slot));
+  for (int expected : {3, 42, 500, 700, 999}) EXPECT_EQ(pool.Take(), expected);
+  EXPECT_EQ(pool.Take(), 0);
+  EXPECT_FALSE(pool.Release(5003, &slot));  // node 3 is taken again, by no session yet
+}
+
 }  // namespace

@@ -113,44 +113,60 @@ TEST_F(MacroTest, ValuesMeetTheLaterMacrosOnly) {
 }
 
 // Random lines against the plain definition (each macro in table order:
-// its first occurrence in the text as it now stands), with values that
-// hold "@"s, whole macro names and halves of names, so that a value may
-// meet a later macro or join the text around it into a new name, and with
-// lines near the 255 cut.
+// its first occurrence in the text as it now stands), with lines near the
+// 255 cut and two sets of values: ones that hold "@"s, whole macro names
+// and halves of names, so that a value may meet a later macro; and ones
+// without "@" (empty, capital letters, long) that may still join the text
+// around them into a new name.
 TEST_F(MacroTest, RandomLinesExpandAsTheTableSays) {
-  door::DoorSession& s = S();
-  s.callerFirstName = "@";
-  s.callerName = "DE@";
-  s.sysopName = "@NODE@";
-  s.bbsName = "@CI";
-  s.callerPhone = "TY@@";
-  s.callerCity = std::string(120, 'c') + "@ALIAS@";
-  s.callerAlias = "@@USER@";
-  s.nodeNumber = 7;
-  const std::vector<std::pair<std::string, std::string>> table = {
-      {"@FIRST@", s.callerFirstName}, {"@USER@", s.callerName},   {"@SYSOPNAME@", s.sysopName},
-      {"@BOARDNAME@", s.bbsName},     {"@PHONE@", s.callerPhone}, {"@CITY@", s.callerCity},
-      {"@NODE@", "7"},                {"@ALIAS@", s.callerAlias},
+  struct Values {
+    std::string first, user, sysop, board, phone, city, alias;
   };
-  auto definition = [&table](std::string text) {
-    if (text.size() > 255) text.resize(255);
-    for (const auto& [name, value] : table) {
-      const size_t at = text.find(name);
-      if (at == std::string::npos) continue;
-      text.replace(at, name.size(), value);
+  const Values sets[] = {
+      {"@", "DE@", "@NODE@", "@CI", "TY@@", std::string(120, 'c') + "@ALIAS@", "@@USER@"},
+      {"", "SYSOP", "NAME", "NO", "", std::string(150, 'C'), "Ann Lee"},
+  };
+  for (const Values& v : sets) {
+    door::DoorSession& s = S();
+    s.callerFirstName = v.first;
+    s.callerName = v.user;
+    s.sysopName = v.sysop;
+    s.bbsName = v.board;
+    s.callerPhone = v.phone;
+    s.callerCity = v.city;
+    s.callerAlias = v.alias;
+    s.nodeNumber = 7;
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {"@FIRST@", s.callerFirstName}, {"@USER@", s.callerName},   {"@SYSOPNAME@", s.sysopName},
+        {"@BOARDNAME@", s.bbsName},     {"@PHONE@", s.callerPhone}, {"@CITY@", s.callerCity},
+        {"@NODE@", "7"},                {"@ALIAS@", s.callerAlias},
+    };
+    auto definition = [&table](std::string text) {
       if (text.size() > 255) text.resize(255);
+      for (const auto& [name, value] : table) {
+        const size_t at = text.find(name);
+        if (at == std::string::npos) continue;
+        text.replace(at, name.size(), value);
+        if (text.size() > 255) text.resize(255);
+      }
+      return text;
+    };
+    const std::vector<std::string> pieces = {
+        "@",      "@@",      "@NO",    "DE@",    "@CI",         "TY@",         "@SYS",
+        "SYS",    "OPNAME@", "NAME",   "@FIRST@", "@USER@",     "@SYSOPNAME@", "@BOARDNAME@",
+        "@PHONE@", "@CITY@", "@NODE@", "@ALIAS@", "text ",      " ",           std::string(60, '-')};
+    // Joins the random lines seldom make: an empty first name joins
+    // "SYS" and "OPNAME" beside names of their own.
+    for (const char* text : {"@NODE@SYS@FIRST@OPNAME@", "@SYS@FIRST@OPNAME@ @NODE@",
+                             "@USER@@NODE@", "@NODE@USER@"})
+      EXPECT_EQ(menu::ExpandMacros(text), definition(text)) << text;
+    std::mt19937 random(1994);
+    for (int line = 0; line < 5000; ++line) {
+      std::string text;
+      for (int p = int(random() % 12); p > 0; --p) text += pieces[random() % pieces.size()];
+      if (random() % 4 == 0) text = std::string(180 + random() % 80, '=') + text;
+      ASSERT_EQ(menu::ExpandMacros(text), definition(text)) << text;
     }
-    return text;
-  };
-  const std::vector<std::string> pieces = {
-      "@",     "@@",   "@NO",  "DE@",   "@CI", "TY@", "@FIRST@", "@USER@", "@SYSOPNAME@",
-      "@BOARDNAME@", "@PHONE@", "@CITY@", "@NODE@", "@ALIAS@", "text ", std::string(60, '-')};
-  std::mt19937 random(1994);
-  for (int line = 0; line < 3000; ++line) {
-    std::string text;
-    for (int p = int(random() % 12); p > 0; --p) text += pieces[random() % pieces.size()];
-    if (random() % 4 == 0) text = std::string(180 + random() % 80, '=') + text;
-    ASSERT_EQ(menu::ExpandMacros(text), definition(text)) << text;
   }
 }
 

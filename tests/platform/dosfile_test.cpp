@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "platform/textreader.h"
 #include "platform_fixture.h"
@@ -51,14 +52,22 @@ TEST_F(DosNames, TranslatesBackslashesDrivesAndCase) {
       {"C:\\two\\VeLang.", false, dos::kOk, "two/VELANG"},  // DOS drops trailing dots
       {"", false, dos::kFileNotFound, ""},
   };
-  for (const Case& c : cases) {
-    int err = -1;
-    std::string got = dos::Resolve(c.dos, c.forCreate, &err);
-    EXPECT_EQ(err, c.error) << c.dos;
-    if (*c.host != '\0') {
-      EXPECT_EQ(got, Path(c.host)) << c.dos;
+  // The same answers from one listing per directory as from a look each.
+  for (const bool listed : {false, true}) {
+    std::optional<dos::ListingScope> listing;
+    if (listed) listing.emplace();
+    for (const Case& c : cases) {
+      int err = -1;
+      std::string got = dos::Resolve(c.dos, c.forCreate, &err);
+      EXPECT_EQ(err, c.error) << c.dos << (listed ? " listed" : "");
+      if (*c.host != '\0') {
+        EXPECT_EQ(got, Path(c.host)) << c.dos << (listed ? " listed" : "");
+      }
     }
   }
+  // The listings go with the last scope: a file made afterwards is found.
+  MakeFile("two/Later", "x");
+  EXPECT_TRUE(dos::Exists("C:\\two\\LATER"));
 }
 
 TEST_F(DosNames, AbsoluteAndRelativeNames) {

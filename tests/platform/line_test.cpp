@@ -11,10 +11,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "platform/charset.h"
 #include "platform/host.h"
+#include "platform/screen.h"
 #include "platform/telnet.h"
 
 namespace {
@@ -267,6 +270,26 @@ TEST_F(SocketLine, Utf8WordsConvertBothWays) {
     // The euro sign, an emoji and a broken sequence have no CP437 byte.
     CallerSends("\xe2\x82\xac\xf0\x9f\x98\x80\xc3x\x80y");
     EXPECT_EQ(ReadAll(*line), "xy");
+  }
+}
+
+// The encoder against the glyph table byte by byte, over ASCII runs of
+// every length and alignment between the bytes above 7Fh, appended to what
+// the buffer already holds.
+TEST(Charset, EncoderSendsEachByteAsTheGlyphTableSays) {
+  std::mt19937 random(437);
+  for (int round = 0; round < 2000; ++round) {
+    std::string bytes;
+    for (int piece = int(random() % 8); piece > 0; --piece) {
+      bytes.append(random() % 20, char(0x20 + random() % 0x60));
+      for (int high = int(random() % 4); high > 0; --high) bytes += char(0x7F + random() % 0x81);
+    }
+    std::string expected = "kept";
+    for (char c : bytes)
+      expected += uint8_t(c) < 0x80 ? std::string(1, c) : host::Cp437ToUtf8(uint8_t(c));
+    std::string out = "kept";
+    host::AppendCp437AsUtf8(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), out);
+    ASSERT_EQ(out, expected) << bytes;
   }
 }
 

@@ -41,6 +41,23 @@ TEST_F(DosFiles, RewriteReplacesUnderTheExistingNameAndKeepsPermissions) {
   EXPECT_EQ(err, dos::kAccessDenied);
 }
 
+// The unsynced form (for a cache) still replaces whole, under the existing
+// name, with its permission bits, and leaves no temporary behind.
+TEST_F(DosFiles, UnsyncedRewriteStillReplacesWhole) {
+  MakeFile("VETEMP.TRM", "old");
+  ::chmod(Path("VETEMP.TRM").c_str(), 0600);
+  int err = -1;
+  ASSERT_TRUE(dos::RewriteUnsynced(Path("Vetemp.trm"), "new\r\n", &err));
+  EXPECT_EQ(Contents("VETEMP.TRM"), "new\r\n");
+  struct stat st;
+  ASSERT_EQ(::stat(Path("VETEMP.TRM").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root), {}), 1);
+  MakeDir("adir");
+  EXPECT_FALSE(dos::RewriteUnsynced(Path("ADIR"), "a", &err));
+  EXPECT_EQ(err, dos::kAccessDenied);
+}
+
 TEST_F(DosFiles, RewriteThroughALinkReplacesItsTarget) {
   MakeDir("real");
   MakeFile("real/door.sys", "old");

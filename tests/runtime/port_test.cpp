@@ -389,6 +389,29 @@ TEST_F(PortTest, AnEndFromInsideAGatheredSendStillHandsItsMessageOver) {
   EXPECT_NE(sent.find("Sorry, your time has expired!"), std::string::npos)
       << host::FakeLine::Escaped(sent);
 }
+// Gathered output keeps its order whatever the sizes of the runs: small
+// ones wait in the buffer, large ones go straight out after them, and the
+// buffers kept from one flush to the next carry nothing over.
+TEST_F(PortTest, GatheredRunsOfEverySizeKeepTheirOrder) {
+  OpenRemote();
+  Fake().line.coalesces = true;
+  std::string expected;
+  char next = 'a';
+  for (size_t size : {10u, 20000u, 5u, 16380u, 3u, 70000u, 16384u, 1u}) {
+    const std::string run(size, next);
+    next = next == 'z' ? 'a' : char(next + 1);
+    door::PortSendBytes(reinterpret_cast<const uint8_t*>(run.data()), run.size());
+    expected += run;
+    if (size == 5u) {
+      door::PortFlush();
+      EXPECT_EQ(SentRaw(), expected);
+      expected.clear();
+    }
+  }
+  door::PortFlush();
+  EXPECT_EQ(SentRaw(), expected);
+}
+
 TEST_F(PortTest, SignalsEndTheXoffHold) {
   host::InstallSignalHandlers();
   OpenRemote();

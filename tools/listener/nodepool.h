@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The node pool: which node numbers are in use, by which session process,
-// in which directory. The accept loop holds the only one.
+// in which directory. The accept loop holds the only one. The free numbers
+// are kept ordered and the sessions by process, so taking the lowest free
+// node and finding an ended session's node cost O(log N), not a scan.
 #pragma once
 
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace listener {
@@ -32,6 +36,8 @@ class NodePool {
 
  private:
   std::vector<NodeSlot> slots_;
+  std::set<int> free_;
+  std::unordered_map<long, int> bySession_;
 };
 
 }  // namespace listener

@@ -32,7 +32,7 @@ const char* const kUsage =
     "  --alias TEXT     caller's alias (default Guest)\n"
     "  --security N     caller's security level (default 100)\n"
     "  --minutes N      caller's minutes left (default 60)\n"
-    "  --nodes N        callers served at once (default 8)\n"
+    "  --nodes N        callers served at once, up to 32767 (default 8)\n"
     "  --charset SET    the callers' character set: auto (default: asks each caller's\n"
     "                   terminal), cp437 or utf8\n"
     "  --help, --version  this text, or the version\n"
@@ -135,7 +135,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, bool* help, 
     } else if (arg == "--minutes") {
       ok = ParseInt(value, 0, 32767, &o.minutes);
     } else if (arg == "--nodes") {
-      ok = ParseInt(value, 1, 250, &o.maxNodes);
+      ok = ParseInt(value, 1, 32767, &o.maxNodes);  // the door's node numbers are 16-bit
     } else if (arg == "--charset") {
       ok = value == "utf8" || value == "cp437" || value == "auto";
       if (ok) o.charset = value == "cp437" ? "" : value;

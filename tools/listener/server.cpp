@@ -11,12 +11,15 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 
@@ -94,7 +97,10 @@ int ListenOn(const std::string& address, const Endpoint& e) {
   }
   int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&storage), size) < 0 || listen(fd, 16) < 0) {
+  // The largest queue the system allows (the kernel caps the figure at
+  // net.core.somaxconn): callers arriving together wait there for their
+  // turn instead of finding the door shut.
+  if (bind(fd, reinterpret_cast<sockaddr*>(&storage), size) < 0 || listen(fd, INT_MAX) < 0) {
     Report("cannot listen on " + address + ":" + std::to_string(e.port) + ": " +
            std::strerror(errno));
     close(fd);
@@ -145,7 +151,7 @@ Address PeerAddress(const sockaddr_storage& peer) {
 
 class Server {
  public:
-  explicit Server(const ServerPlan& plan) : plan_(plan), pool_(plan.options.maxNodes) {}
+  explicit Server(const ServerPlan& plan) : plan_(plan), pool_(NodesAllowed(plan.options.maxNodes)) {}
 
   int Run() {
     for (const Endpoint& e : plan_.endpoints) {
@@ -168,7 +174,10 @@ class Server {
       if (fds[0].revents) DrainSignals();
       Reap(false);
       for (size_t i = 0; i < listening_.size() && !gStop; ++i) {
-        if ((fds[i + 1].revents & POLLIN) || ready == 0) Accept(listening_[i]);
+        // Every caller waiting at this wake, not one per wake.
+        if ((fds[i + 1].revents & POLLIN) || ready == 0)
+          while (!gStop && Accept(listening_[i])) {
+          }
       }
     }
     Stop();
@@ -176,7 +185,9 @@ class Server {
   }
 
  private:
-  void Accept(const Listening& l) {
+  // Takes one waiting caller; false when none is left waiting (or none can
+  // be taken now).
+  bool Accept(const Listening& l) {
     sockaddr_storage peer{};
     socklen_t peerSize = sizeof peer;
     const int sock = accept4(l.fd, reinterpret_cast<sockaddr*>(&peer), &peerSize, SOCK_CLOEXEC);
@@ -184,8 +195,10 @@ class Server {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         if (!acceptPaused_) Report(std::string("cannot take a caller now: ") + std::strerror(errno));
         acceptPaused_ = true;
+        return false;
       }
-      return;  // otherwise the caller gave up already
+      // A caller who gave up already is passed over; the queue's end stops.
+      return errno == ECONNABORTED || errno == EINTR || errno == EPROTO;
     }
     acceptPaused_ = false;
     const FrontEnd& front = Front(l.front);
@@ -194,28 +207,30 @@ class Server {
       Report("refused " + AddressText(from) + ": not in the allow file");
       WriteAll(sock, front.refusal("This address may not call here."));
       close(sock);
-      return;
+      return true;
     }
     const int node = pool_.Take();
     if (node == 0) {
       WriteAll(sock, front.refusal("All nodes are busy; please call again later."));
       close(sock);
-      return;
+      return true;
     }
     const std::string dir = MakeNodeDir(node);
     if (dir.empty()) {
       WriteAll(sock, front.refusal("Sorry, no node could be set up."));
       close(sock);
       pool_.Free(node);
-      return;
+      return true;
     }
     const pid_t pid = fork();
     if (pid < 0) {
       Report(std::string("fork: ") + std::strerror(errno));
+      // A caller never meets silence: the busy text, then the hang-up.
+      WriteAll(sock, front.refusal("All nodes are busy; please call again later."));
       close(sock);
       RemoveDir(dir);
       pool_.Free(node);
-      return;
+      return true;
     }
     if (pid == 0) {
       setpgid(0, 0);
@@ -240,6 +255,28 @@ class Server {
     Report("node " + std::to_string(node) + ": caller connected" +
            (plan_.options.homeDir.empty() ? ", directory " + dir : "") + " from " +
            AddressText(from));
+    return true;
+  }
+
+  // The nodes the process limit leaves room for: each caller runs three
+  // processes (the session, velnode and the door), and a door's batch one
+  // more; the descriptor limit is raised to its ceiling for the bursts of
+  // callers taken at one wake. Logged when it cuts `wanted`.
+  static int NodesAllowed(int wanted) {
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+      files.rlim_cur = files.rlim_max;
+      setrlimit(RLIMIT_NOFILE, &files);
+    }
+    rlimit procs{};
+    if (getrlimit(RLIMIT_NPROC, &procs) != 0 || procs.rlim_cur == RLIM_INFINITY) return wanted;
+    const rlim_t room = procs.rlim_cur / 4;
+    if (room >= rlim_t(wanted)) return wanted;
+    const int nodes = std::max(1, static_cast<int>(room));
+    Report("nodes limited to " + std::to_string(nodes) + " of " + std::to_string(wanted) +
+           ": the process limit (ulimit -u) is " + std::to_string(procs.rlim_cur) +
+           ", four for each caller");
+    return nodes;
   }
 
   // A fresh scratch directory for the node; empty when none could be made.
