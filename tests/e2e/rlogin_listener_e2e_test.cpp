@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/listener_node.h"
 #include "support/loopback_connection.h"
 #include "support/pty_runner.h"
 #include "support/scratch_dir.h"
@@ -42,13 +43,7 @@ exec cat <&$fd >&$fd
 
 class RloginE2e : public ::testing::Test {
  protected:
-  void SetUp() override {
-    templ_.Write("Velmora.cfg", "TRIBBS\r\nnode\r\nLoopback BBS\r\nSysop\r\n0\r\n");
-    templ_.Write("node/nwork/callers.log", "");
-    work_.Write("velnode.sh", kStandIn);
-    fs::permissions(work_ / "velnode.sh", fs::perms::owner_all);
-    fs::create_directories(work_ / "scratch");
-  }
+  void SetUp() override { testsupport::WriteListenerNode(templ_, work_, kStandIn); }
 
   // Starts vellisten with an RLogin port only; that port, or 0.
   int Start(const std::vector<std::string>& extra = {}) {
