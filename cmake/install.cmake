@@ -30,17 +30,20 @@ function(velmora_install_text source name dest roff)
     include(\"${CMAKE_SOURCE_DIR}/cmake/install_text.cmake\")")
 endfunction()
 
+# The door server as a service (systemd units; see vellisten(1)), naming
+# the program where it is installed.
+configure_file(${CMAKE_SOURCE_DIR}/tools/listener/systemd/vellisten.service.in
+               ${CMAKE_BINARY_DIR}/generated/vellisten.service @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/generated/vellisten.service
+              ${CMAKE_SOURCE_DIR}/tools/listener/systemd/vellisten.socket
+        DESTINATION lib/systemd/system)
+
 # The man pages.
 foreach(page velmora.1 velhop.1 velnode.1 vellisten.1 velwatch.1 velmora.5)
   string(REGEX REPLACE ".*\\." "" section ${page})
   velmora_install_text(${CMAKE_SOURCE_DIR}/docs/man/${page} ${page}
                        ${CMAKE_INSTALL_MANDIR}/man${section} ON)
 endforeach()
-
-# The door server as a service (systemd units; see vellisten(1)).
-install(FILES ${CMAKE_SOURCE_DIR}/tools/listener/systemd/vellisten.service
-              ${CMAKE_SOURCE_DIR}/tools/listener/systemd/vellisten.socket
-        DESTINATION lib/systemd/system)
 
 # The users' documents (the developers' ones, on fuzzing and performance,
 # stay in the checkout).

@@ -20,6 +20,7 @@ constexpr const char* kUsage =
     "  VELMORA_LINE     the caller's line: stdio, fd:N, tcp:HOST:PORT or a device,\n"
     "                   with ,telnet ,utf8 ,auto after it (default: the drop file's port)\n"
     "  VELMORA_NODE     the node number: which DORINFOn.DEF, and the log's node\n"
+    "  VELMORA_MENU     the menu a new call starts in (default Main)\n"
     "  VELMORA_LOG      the sysop log's file (default: standard error)\n"
     "  VELMORA_CONSOLE  a terminal to draw the local screen on\n"
     "  VELMORA_COM1..4  the devices of COM1 to COM4\n"

@@ -49,7 +49,8 @@ TEST(DoorInfo, HelpVersionAndArgumentsThatAreNoOptions) {
     EXPECT_EQ(info.toStderr, c.toStderr) << shown;
   }
   // The help lists the variables the door reads.
-  for (const char* name : {"VELMORA_LINE", "VELMORA_NODE", "VELMORA_LOG", "VELMORA_CONSOLE"})
+  for (const char* name : {"VELMORA_LINE", "VELMORA_NODE", "VELMORA_MENU", "VELMORA_LOG",
+                           "VELMORA_CONSOLE"})
     EXPECT_NE(InfoFor({"--help"}).text.find(name), std::string::npos) << name;
 }
 
