@@ -131,6 +131,7 @@ class Caller {
 
 const std::string kRipProbe = "\x1b[!\b \b\b \b\b \b";
 const std::string kAnsiProbe = "\x1b[6n\b \b\b \b\b \b\b \b";
+const std::string kRowsRequest = "\x1b[s\x1b[255B\x1b[6n\x1b[u";
 
 std::string Escaped(const std::string& bytes) { return testsupport::EscapedTail(bytes, 4000); }
 
@@ -181,12 +182,12 @@ struct RemoteNode {
   void Settle(int ms) { caller.WaitFor("\x1b[never", console, caller.Mark(), ms); }
   std::string Seen() const { return Escaped(caller.Received()); }
 
-  // Answers both probes as an ANSI terminal without RIPscript would.
+  // Answers the probes as an ANSI terminal without RIPscript would: they
+  // come in one write, the RIPscript query, the ANSI probe and the request
+  // for a report from the far corner, and the answers come in that order.
   bool AnswerProbes() {
-    if (!WaitFor(kRipProbe, caller.Mark())) return false;
-    caller.Send("\x1b");  // not "R": no RIPscript, and no wait for it either
-    if (!WaitFor(kAnsiProbe, caller.Mark())) return false;
-    caller.Send("\x1b[24;80R");
+    if (!WaitFor(kRipProbe + kAnsiProbe + kRowsRequest, caller.Mark())) return false;
+    caller.Send("\x1b[24;80R\x1b[24;80R");
     return true;
   }
 
@@ -272,11 +273,11 @@ TEST(RtremoteE2e, DroppingTheLineAtEveryWaitEndsWithCodeZero) {
     const size_t from = node.caller.Mark();
     ASSERT_TRUE(node.WaitFor(kRipProbe, from)) << c.name << node.Seen();
     if (c.stage >= 1) {
-      node.caller.Send("\x1b");
+      node.caller.Send("x");  // not "R": no RIPscript; the ANSI probe's wait follows
       ASSERT_TRUE(node.WaitFor(kAnsiProbe, from)) << c.name << node.Seen();
     }
     if (c.stage >= 2) {
-      node.caller.Send("\x1b[24;80R");
+      node.caller.Send("\x1b[24;80R\x1b[24;80R");
       ASSERT_TRUE(node.WaitFor("Command", from)) << c.name << node.Seen();
     }
     if (c.stage == 3) {
@@ -413,21 +414,22 @@ TEST(CallersE2e, DelCorrectsAPassword) {
   EXPECT_EQ(node.console.WaitExit(15000), 0);
 }
 
-// `auto`: after the ANSI probe the door asks where one two-byte UTF-8
+// `auto`: with the ANSI probe the door asks where one two-byte UTF-8
 // character puts the cursor, and a caller answering like a UTF-8 terminal
 // gets UTF-8, one answering like a CP437 terminal gets the bytes as ever.
+// Everything is asked in one write, and the terminal answers in order.
 TEST(CallersE2e, AutoChoosesByTheTerminalsAnswer) {
   for (const bool utf8 : {true, false}) {
     SCOPED_TRACE(utf8 ? "UTF-8 terminal" : "CP437 terminal");
     RemoteNode node;
     node.lineWords = ",auto";
     ASSERT_TRUE(node.Start()) << node.console.Error();
-    ASSERT_TRUE(node.AnswerProbes()) << node.Seen();
     size_t from = node.caller.Mark();
-    ASSERT_TRUE(node.WaitFor("\x1b[6n", from)) << node.Seen();
-    node.caller.Send("\x1b[3;5R");
-    ASSERT_TRUE(node.WaitFor("\xc3\xa9\x1b[6n", from)) << node.Seen();
-    node.caller.Send(utf8 ? "\x1b[3;6R" : "\x1b[3;7R");
+    ASSERT_TRUE(node.WaitFor(kRipProbe + kAnsiProbe + "\x1b[6n\xc3\xa9\x1b[6n" + kRowsRequest, from))
+        << node.Seen();
+    from = node.caller.Mark();
+    node.caller.Send(std::string("\x1b[3;9R\x1b[3;5R") + (utf8 ? "\x1b[3;6R" : "\x1b[3;7R") +
+                     "\x1b[24;6R");
     ASSERT_TRUE(node.WaitFor("Command", from)) << node.Seen();
     const std::string seen = node.caller.Received().substr(from);
     // The test character is wiped: as many BS, blanks and BS as it took.

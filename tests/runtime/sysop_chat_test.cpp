@@ -409,6 +409,7 @@ TEST_F(SysopChatTest, HangUpInEitherChatEndsTheSessionAtOnce) {
     SCOPED_TRACE(ansi ? "split-screen chat" : "plain chat");
     MakeRemote();
     S().ansiEnabled = ansi;
+    StartSessionNow();  // the plain chat's probe runs the session watch
     SocketLikeLine socket;
     host::TheHost().line = &socket;
     const int64_t start = Fake().clock.MonotonicMs();
