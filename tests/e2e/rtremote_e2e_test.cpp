@@ -409,7 +409,7 @@ TEST(CallersE2e, DelCorrectsAPassword) {
   ASSERT_TRUE(node.WaitFor("Password:", from)) << node.Seen();
   node.caller.Send("demx\x7fo\r");
   ASSERT_TRUE(node.WaitFor("S E C R E T", from)) << node.Seen();
-  EXPECT_NE(node.caller.Received().find("***\b*", from), std::string::npos) << node.Seen();
+  EXPECT_NE(node.caller.Received().find("***\b \b*", from), std::string::npos) << node.Seen();
   node.caller.Hangup();
   EXPECT_EQ(node.console.WaitExit(15000), 0);
 }
