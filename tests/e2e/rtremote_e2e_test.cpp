@@ -471,3 +471,38 @@ TEST(CallersE2e, HangUpDuringEitherChatEndsWithinASecond) {
 }
 
 }  // namespace
+
+namespace {
+
+// A telnet caller whose window has 24 rows (NAWS, sent when the window
+// changes, after the far corner's report said 50) sees every line of a long
+// screen: a page is 23 lines and the prompt takes the last row. Enter is
+// CR NUL, as telnet sends it.
+TEST(CallersE2e, ATelnetCallerOf24RowsSeesEveryLineOfAPage) {
+  RemoteNode node;
+  node.lineWords = ",telnet";
+  ASSERT_TRUE(node.Start()) << node.console.Error();
+  size_t from = node.caller.Mark();
+  ASSERT_TRUE(node.WaitFor(kRipProbe + kAnsiProbe + kRowsRequest, from)) << node.Seen();
+  node.caller.Send("\x1b[3;1R\x1b[50;1R");
+  ASSERT_TRUE(node.WaitFor("Command", from)) << node.Seen();
+  node.caller.Send(std::string("\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0", 9));
+  for (int page = 1; page <= 2; ++page) {
+    SCOPED_TRACE(page);
+    from = node.caller.Mark();
+    node.caller.Send(page == 1 ? std::string("n") : std::string("\r\0", 2));
+    ASSERT_TRUE(node.WaitFor("<ENTER> to continue", from)) << node.Seen();
+    testsupport::VtScreen vt(24, 80);
+    vt.Feed(node.caller.Received().substr(from));
+    EXPECT_EQ(vt.Row(24).rfind("<S>top, <N>onstop, <ENTER> to continue", 0), 0u) << vt.Row(24);
+    if (page == 1) {
+      EXPECT_NE(vt.Row(2).find("N E W S"), std::string::npos) << vt.Row(2);  // nothing scrolled away
+      EXPECT_NE(vt.Row(4).find("1. Line 1 of the news"), std::string::npos) << vt.Row(4);
+      EXPECT_NE(vt.Row(23).find("20. Line 20 of"), std::string::npos) << vt.Row(23);
+    }
+  }
+  node.caller.Hangup();
+  EXPECT_EQ(node.console.WaitExit(15000), 0);
+}
+
+}  // namespace
