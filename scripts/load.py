@@ -91,7 +91,7 @@ class Caller:
             self.sock.sendall(b"x")  # no RIPscript here
             self.answered_rip = True
         if not self.answered_ansi and b"\x1b[6n" in self.got:
-            self.sock.sendall(b"\x1b[1;1R")
+            self.sock.sendall(b"\x1b[1;1R\x1b[25;1R")  # the far corner's report too
             self.answered_ansi = True
 
 

@@ -160,6 +160,14 @@ void Settle(host::LineCharset charset) {
   if (Line() != nullptr) Line()->SetCharset(charset);
 }
 
+// A count of rows written as decimal, 1 to 255; 0 for anything else.
+int RowsIn(const std::string& text) {
+  if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos)
+    return 0;
+  const int rows = std::stoi(text);
+  return rows <= 255 ? rows : 0;
+}
+
 std::string Repeat(const std::string& text, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += text;
@@ -255,11 +263,7 @@ TerminalAnswers RunProbes(const Asked& asked) {
 // Where the caller's rows come from when no probe is needed for them.
 int KnownRows() {
   if (Line() != nullptr && Line()->Rows() > 0) return Line()->Rows();
-  const std::string env = host::GetEnv("VELMORA_ROWS");
-  if (env.empty() || env.size() > 3 || env.find_first_not_of("0123456789") != std::string::npos)
-    return 0;
-  const int rows = std::stoi(env);
-  return rows >= 1 && rows <= 255 ? rows : 0;
+  return RowsIn(host::GetEnv("VELMORA_ROWS"));
 }
 
 }  // namespace
@@ -334,11 +338,8 @@ bool DoorLoadTerminalAnswers(TerminalAnswers& answers) {
   answers.rip = rip == "1";
   answers.ansi = ansi == "1";
   // A file from before the rows were kept has no such line: unknown.
-  if (rows.size() <= 3 && !rows.empty() && rows.find_first_not_of("0123456789") == std::string::npos &&
-      std::stoi(rows) <= 255) {
-    answers.rows = std::stoi(rows);
-    Session().reportedRows = answers.rows;
-  }
+  answers.rows = RowsIn(rows);
+  Session().reportedRows = answers.rows;
   if (SettlingCharset())
     Settle(charset == "utf8" ? host::LineCharset::kUtf8 : host::LineCharset::kCp437);
   return true;

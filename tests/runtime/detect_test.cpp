@@ -231,7 +231,9 @@ TEST_F(DetectTest, SavedAnswersSettleAnAutoLineAtADoorsReturn) {
     S().callerName = "Ann Caller";
     auto first = host::MakeCharsetLine(std::make_unique<host::FakeLine>(), settled);
     host::TheHost().line = first.get();
+    S().reportedRows = 24;  // the far corner's report of the first start
     door::DoorSaveTerminalAnswers({false, true});
+    S().reportedRows = 0;
 
     auto owned = std::make_unique<host::FakeLine>();
     host::FakeLine* wire = owned.get();
@@ -242,6 +244,8 @@ TEST_F(DetectTest, SavedAnswersSettleAnAutoLineAtADoorsReturn) {
     EXPECT_FALSE(answers.rip);
     EXPECT_TRUE(answers.ansi);
     EXPECT_EQ(back->Charset(), settled);
+    EXPECT_EQ(answers.rows, 24);
+    EXPECT_EQ(door::DoorCallerRows(), 24);
     EXPECT_EQ(wire->TakeSent(), "");
     host::TheHost().line = &Fake().line;
   }
