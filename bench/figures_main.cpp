@@ -308,11 +308,12 @@ struct RemoteDoor {
     ::close(null);
     ::close(sv[1]);
     caller = sv[0];
-    // RIP probe: "not RIP" at once; ANSI probe: a cursor report.
+    // RIP probe: "not RIP" at once; ANSI probe and the far corner's request
+    // (in the same write): a cursor report each.
     if (!ReadUntil(caller, "[!", 10000)) return false;
     SendAll(caller, "x");
     if (!ReadUntil(caller, "[6n", 10000)) return false;
-    SendAll(caller, "\x1b[1;1R");
+    SendAll(caller, "\x1b[1;1R\x1b[25;1R");
     if (!ReadUntil(caller, "]: ", 10000)) return false;
     ReceiveTimeout(caller, 60);
     return true;

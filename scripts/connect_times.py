@@ -10,7 +10,11 @@ configuration) and not allowed (line 7 "NO"):
   connect   start of `velmora` to its first menu prompt
   return    through `velnode`: the key that picks the demo door (a batch
             that runs `true`) to the next menu prompt
+  auto      connect with the line's character set `auto` (the character
+            test goes out with the probes)
   floor     a bare process start: `true` started and waited for
+  round trip  one byte there and back over a loopback TCP connection, the
+            least any probe answered by the terminal can cost
 Prints medians (min, max) of N runs and the ratios to the floor.
 """
 import argparse
@@ -73,9 +77,9 @@ class Terminal:
         return time.perf_counter()
 
 
-def start(build, program, d):
+def start(build, program, d, words=""):
     door_side, caller = socket.socketpair()
-    env = dict(os.environ, VELMORA_LINE="fd:%d" % door_side.fileno())
+    env = dict(os.environ, VELMORA_LINE="fd:%d%s" % (door_side.fileno(), words))
     t0 = time.perf_counter()
     p = subprocess.Popen([os.path.join(build, program), "Velmora.cfg"], cwd=d, env=env,
                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -93,10 +97,10 @@ def stop(p, term):
     term.sock.close()
 
 
-def measure_connect(build, rip_allowed):
+def measure_connect(build, rip_allowed, words=""):
     d = scratch_node(rip_allowed)
     try:
-        p, term, t0 = start(build, "velmora", d)
+        p, term, t0 = start(build, "velmora", d, words)
         t = term.wait_for(PROMPT, 0)
         stop(p, term)
         return (t - t0) * 1000
@@ -119,6 +123,25 @@ def measure_return(build, rip_allowed):
         shutil.rmtree(d, ignore_errors=True)
 
 
+def measure_round_trip():
+    """One byte to a loopback TCP peer and back."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    a = socket.create_connection(listener.getsockname())
+    b, _ = listener.accept()
+    for s in (a, b):
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    t0 = time.perf_counter()
+    a.sendall(b"x")
+    b.sendall(b.recv(1))
+    a.recv(1)
+    t = (time.perf_counter() - t0) * 1000
+    for s in (a, b, listener):
+        s.close()
+    return t
+
+
 def measure_floor():
     t0 = time.perf_counter()
     subprocess.run(["true"], check=True)
@@ -136,6 +159,8 @@ def main():
     args = ap.parse_args()
     floor = summary([measure_floor() for _ in range(args.runs)])
     print("floor (bare process start)          %7.1f ms  (%.1f to %.1f)" % floor)
+    rtt = summary([measure_round_trip() for _ in range(args.runs)])
+    print("round trip (loopback TCP, 1 byte)   %7.3f ms  (%.3f to %.3f)" % rtt)
     for rip in (False, True):
         label = "RIP allowed" if rip else "RIP not allowed"
         for name, fn in (("connect to first menu", measure_connect),
@@ -143,6 +168,9 @@ def main():
             med, lo, hi = summary([fn(args.build, rip) for _ in range(args.runs)])
             print("%-22s %-16s %7.1f ms  (%.1f to %.1f)  %5.0f x floor"
                   % (name, label, med, lo, hi, med / floor[0]))
+        med, lo, hi = summary([measure_connect(args.build, rip, ",auto") for _ in range(args.runs)])
+        print("%-22s %-16s %7.1f ms  (%.1f to %.1f)  %5.0f x floor"
+              % ("connect, auto", label, med, lo, hi, med / floor[0]))
     return 0
 
 

@@ -130,7 +130,9 @@ class Caller:
                 self.sock.sendall(b"x")  # no RIPscript here
                 self.answered_rip = True
             if not self.answered_ansi and b"\x1b[6n" in self.got:
-                self.sock.sendall(b"\x1b[1;1R")
+                # one report for each request of the probes' write (the ANSI probe,
+                # the character test, the far corner)
+                self.sock.sendall(b"\x1b[1;1R" * max(1, self.got.count(b"\x1b[6n")))
                 self.answered_ansi = True
         except OSError:
             self.closed = True

@@ -158,8 +158,8 @@ def measure_screen(build):
         door_side.close()
         recv_until(caller, b"[!")          # RIP probe: answer "not RIP" at once
         caller.sendall(b"x")
-        recv_until(caller, b"[6n")         # ANSI probe
-        caller.sendall(b"\x1b[1;1R")
+        recv_until(caller, b"[6n")         # ANSI probe, far corner in the same write
+        caller.sendall(b"\x1b[1;1R\x1b[25;1R")
         recv_until(caller, PROMPT)
         t0 = time.perf_counter()
         caller.sendall(b"Q")

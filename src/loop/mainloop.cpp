@@ -288,8 +288,7 @@ void MenuStartUp() {
   // answer changes nothing when the configuration does not allow RIPscript.
   door::TerminalAnswers answers;
   if (!handoff::ResumePending() || !door::DoorLoadTerminalAnswers(answers)) {
-    answers.rip = handoff::IsRipAllowed() && door::DoorDetectRip();
-    answers.ansi = door::DoorDetectAnsi();
+    answers = door::DoorDetectTerminal(handoff::IsRipAllowed());
   }
   state.ripDetected = answers.rip;
   state.ansiDetected = answers.ansi;

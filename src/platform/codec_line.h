@@ -30,6 +30,7 @@ class CodecLine : public LineDevice {
   bool IsStdio() const override { return inner_->IsStdio(); }
   bool CoalescesOutput() const override { return inner_->CoalescesOutput(); }
   LineCharset Charset() const override { return inner_->Charset(); }
+  int Rows() const override { return inner_->Rows(); }
 
  protected:
   LineDevice& Inner() { return *inner_; }

@@ -48,6 +48,9 @@ class LineDevice {
   // Settles a line opened for a character set (an `auto` line once the door
   // has asked the terminal); other lines keep their bytes as they are.
   virtual void SetCharset(LineCharset) {}
+  // The rows of the caller's window as the line has learnt them (telnet
+  // NAWS), or 0 when it has not.
+  virtual int Rows() const { return 0; }
 };
 
 // What a UART line control byte asks of a device: data bits 5-8, parity

@@ -5,6 +5,21 @@
 
 namespace host {
 
+namespace {
+constexpr uint8_t kNaws = 31;
+}  // namespace
+
+void TelnetCodec::TakeSubnegotiationByte(uint8_t c) {
+  if (sbData_ < sizeof sbHead_) sbHead_[sbData_] = c;
+  ++sbData_;
+}
+
+void TelnetCodec::EndSubnegotiation() {
+  if (sbData_ != 5 || sbHead_[0] != kNaws) return;
+  const int height = sbHead_[3] << 8 | sbHead_[4];
+  if (height > 0) rows_ = height;
+}
+
 void TelnetCodec::Decode(const uint8_t* in, size_t n, std::string& out) {
   for (size_t i = 0; i < n; ++i) {
     uint8_t c = in[i];
@@ -30,6 +45,7 @@ void TelnetCodec::Decode(const uint8_t* in, size_t n, std::string& out) {
         } else if (c == kSb) {
           state_ = State::kSb;
           sbLength_ = 0;
+          sbData_ = 0;
         } else {
           state_ = State::kData;  // a two-byte command (NOP, GA, AYT, ...)
         }
@@ -47,14 +63,19 @@ void TelnetCodec::Decode(const uint8_t* in, size_t n, std::string& out) {
         if (state_ == State::kSbIac) {
           // IAC SE ends it; IAC IAC is an FFh inside it; anything else after
           // IAC is a broken subnegotiation that ends here too.
-          if (c == kSe)
+          if (c == kSe) {
+            EndSubnegotiation();
             state_ = State::kData;
-          else if (c == kIac)
+          } else if (c == kIac) {
+            TakeSubnegotiationByte(c);
             state_ = State::kSb;
-          else
+          } else {
             state_ = State::kData;
+          }
         } else if (c == kIac) {
           state_ = State::kSbIac;
+        } else {
+          TakeSubnegotiationByte(c);
         }
         break;
     }
@@ -87,6 +108,8 @@ class TelnetLine : public CodecLine {
     if (!FlushPending()) return 0;
     return WriteEncoded(n, TelnetCodec::Encode(data, n));
   }
+
+  int Rows() const override { return codec_.Rows() > 0 ? codec_.Rows() : CodecLine::Rows(); }
 
  private:
   TelnetCodec codec_;

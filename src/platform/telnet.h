@@ -1,6 +1,6 @@
 // The telnet codec for lines that speak telnet themselves (",telnet"): IAC
 // commands, option negotiations and subnegotiations taken out of what the
-// caller sends, IAC IAC as one FFh, CR NUL as CR; every FFh sent doubled.
+// caller sends (the window size of NAWS kept), IAC IAC as one FFh, CR NUL as CR; every FFh sent doubled.
 // Pure byte work with state carried from one read to the next.
 #pragma once
 
@@ -26,11 +26,21 @@ class TelnetCodec {
   void Decode(const uint8_t* in, size_t n, std::string& out);
   // The bytes to send for `n` data bytes.
   static std::string Encode(const uint8_t* data, size_t n);
+  // The window height of the last NAWS subnegotiation, or 0 before one
+  // (and for a height of 0, which says nothing).
+  int Rows() const { return rows_; }
 
  private:
   enum class State { kData, kCr, kIac, kOption, kSb, kSbIac };
   State state_ = State::kData;
   size_t sbLength_ = 0;
+  // The subnegotiation's first bytes: the option and, for NAWS, the four
+  // size bytes (width, height, high byte first).
+  uint8_t sbHead_[5] = {};
+  size_t sbData_ = 0;  // data bytes of the subnegotiation (IAC IAC as one)
+  int rows_ = 0;
+  void TakeSubnegotiationByte(uint8_t c);
+  void EndSubnegotiation();
 };
 
 // Wraps a line so that it speaks telnet.

@@ -48,15 +48,57 @@ std::string_view AnsiColorSequenceView(uint8_t attribute) {
   return (*table)[attribute];
 }
 
+namespace {
+// The last bytes the caller got, colour sequences apart, were the door's
+// own clear.
+bool g_callerJustCleared = false;
+
+bool IsColorSequence(const std::string& text) {
+  return text.size() > 2 && text[0] == '\x1b' && text[1] == '[' && text.back() == 'm';
+}
+}  // namespace
+
+bool DoorCallerJustCleared() { return g_callerJustCleared; }
+void DoorCallerDrawn() { g_callerJustCleared = false; }
+
 void RemoteWrite(const std::string& text) {
   if (!CallerLineOpen() || text.empty()) return;
+  if (!IsColorSequence(text)) g_callerJustCleared = false;
   PortSendBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+void AppendCallerText(std::string& out, std::string_view text, bool justCleared) {
+  const size_t ff = text.find('\f');
+  if (ff == std::string_view::npos || !Session().ansiEnabled) {
+    out.append(text);
+    return;
+  }
+  out.append(text.substr(0, ff));
+  for (size_t i = ff; i < text.size(); ++i) {
+    if (text[i] != '\f')
+      out.push_back(text[i]);
+    else if (i > 0 || !justCleared)
+      out.append(kClearAndHome);
+  }
 }
 
 void DoorWrite(const std::string& text) {
   DoorCheckSignals();
   LocalWrite(text);
-  if (Session().baudRate != 0) RemoteWrite(text);
+  if (Session().baudRate == 0) return;
+  if (!Session().ansiEnabled || text.find('\f') == std::string::npos) {
+    RemoteWrite(text);
+    return;
+  }
+  std::string caller;
+  AppendCallerText(caller, text, DoorCallerJustCleared());
+  // A screen's FF right after the door's own clear: the caller already has
+  // it. A second FF clears again.
+  if (caller.empty()) {
+    DoorCallerDrawn();
+    return;
+  }
+  RemoteWrite(caller);
 }
 
 void DoorWriteLine(const std::string& text) {
@@ -91,6 +133,7 @@ const std::string kClearAndHome = "\x1b[2J\x1b[H";
 
 void DoorClearScreen() {
   DoorWrite(Session().ansiEnabled ? kClearAndHome : std::string("\f"));
+  g_callerJustCleared = Session().ansiEnabled && CallerLineOpen();
   DoorStatusLine(false);
 }
 

@@ -43,6 +43,16 @@ inline uint8_t SgrAttribute(uint8_t a, uint16_t n) {
 }
 // The remote side.
 void RemoteWrite(const std::string& text);
+// Whether the caller's last bytes, colour sequences apart, were the clear of
+// DoorClearScreen with ANSI on, so that a screen's own FF right after it
+// need not clear again; DoorCallerDrawn notes bytes sent another way.
+bool DoorCallerJustCleared();
+void DoorCallerDrawn();
+// What the caller gets for `text`: with ANSI on, every FF as ESC[2J ESC[H,
+// which clears and homes on VT-style terminals too (they take FF as a line
+// feed); a leading FF dropped when `justCleared`. The local screen takes
+// the FF itself.
+void AppendCallerText(std::string& out, std::string_view text, bool justCleared);
 
 // Decimal text of a number, "-" for negatives, no padding.
 std::string NumberText(int32_t value);

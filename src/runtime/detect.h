@@ -22,7 +22,17 @@ void DoorDetectCharset();
 struct TerminalAnswers {
   bool rip = false;
   bool ansi = false;
+  int rows = 0;  // from the far corner's report; 0 when not asked or not answered
 };
+// The start-up's probes in one write: the RIPscript query when allowed, the
+// ANSI probe, on an `auto` line the character test, and, when neither the
+// line nor VELMORA_ROWS gives the caller's rows, a cursor report from the
+// far corner. One round trip for a terminal that answers; the waits of the
+// single probes for one that answers late or not at all.
+TerminalAnswers DoorDetectTerminal(bool ripAllowed);
+// The caller's screen rows: telnet NAWS, else VELMORA_ROWS (1-255), else
+// the start-up's cursor report; 25 when unknown and in a local session.
+int DoorCallerRows();
 extern const char* const kTerminalAnswersFile;
 // Writes the answers, with the line's settled character set, for the next
 // start; a failure only means that start probes again.

@@ -2,6 +2,7 @@
 // modem.
 #include "runtime/fileshow.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "platform/host.h"
 #include "platform/textreader.h"
 #include "runtime/console.h"
+#include "runtime/detect.h"
 #include "runtime/input.h"
 #include "runtime/linewriter.h"
 #include "runtime/port.h"
@@ -18,7 +20,6 @@
 namespace door {
 namespace {
 
-constexpr int kPageLines = 24;
 constexpr int kHangUpTicks = 180;
 const std::string kPagePrompt = "<S>top, <N>onstop, <ENTER> to continue";
 
@@ -43,6 +44,9 @@ void DoorShowFile(const std::string& fileName, bool paging) {
   dos::TextReader reader;
   if (!reader.Open(fileName)) return;
   LineWriter out;
+  // A page fills the caller's screen but its last row, which the prompt
+  // takes: 24 lines for 25 rows (and an unknown size), 23 for 24.
+  const int pageLines = std::max(1, DoorCallerRows() - 1);
   int lineCount = 0;
   bool nonStop = false;
   do {
@@ -50,7 +54,7 @@ void DoorShowFile(const std::string& fileName, bool paging) {
     reader.ReadLineView(line);
     out.WriteLine(line);
     ++lineCount;
-    if (paging && lineCount >= kPageLines && !nonStop) {
+    if (paging && lineCount >= pageLines && !nonStop) {
       out.Flush();
       lineCount = 0;
       const int fg = DoorGetForeground();

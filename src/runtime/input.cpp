@@ -346,7 +346,7 @@ void DoorReadLine(std::string& line) {
     if (key == 8 || key == 127) {
       if (line.empty()) continue;
       line.pop_back();
-      DoorWrite("\b");
+      DoorWrite("\b \b");  // a bare BS only moves the cursor on most terminals
     } else if (key == 13) {
       DoorWriteLine("");
       return;

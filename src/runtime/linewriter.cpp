@@ -155,8 +155,12 @@ void LineWriter::Settle() {
 
 void LineWriter::WriteNow(std::string_view bytes) {
   Settle();
-  out_.append(bytes);
+  AppendForCaller(bytes);
   LocalWrite(bytes);
+}
+
+void LineWriter::AppendForCaller(std::string_view bytes) {
+  AppendCallerText(out_, bytes, !drawn_ && DoorCallerJustCleared());
 }
 
 void LineWriter::Write(std::string_view text) {
@@ -176,6 +180,7 @@ void LineWriter::Write(std::string_view text) {
   } else {
     WriteNow(text);
   }
+  drawn_ = true;
   if (out_.size() >= kFlushAt) Flush();
 }
 
@@ -209,6 +214,7 @@ void LineWriter::LineEnd() {
     now_.offset = out_.size();
     lineEnds_.push_back(now_);
   }
+  drawn_ = true;
   if (out_.size() >= kFlushAt) Flush();
 }
 
@@ -216,8 +222,10 @@ void LineWriter::Flush() {
   Settle();
   const DoorSession& s = Session();
   // As RemoteWrite: nothing reaches a port that never opened.
-  if (!out_.empty() && s.baudRate != 0 && s.portOpen)
+  if (!out_.empty() && s.baudRate != 0 && s.portOpen) {
     PortSendBytes(reinterpret_cast<const uint8_t*>(out_.data()), out_.size());
+    if (drawn_) DoorCallerDrawn();
+  }
   out_.clear();
 }
 

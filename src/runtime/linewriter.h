@@ -55,12 +55,16 @@ class LineWriter {
   void Settle();
   // Bytes that go through the local interpreter at once, after the run.
   void WriteNow(std::string_view bytes);
+  // The caller's form of `bytes`: with ANSI on, a screen's FF clears and
+  // homes on every terminal (VT-style ones take FF as a line feed).
+  void AppendForCaller(std::string_view bytes);
   // The colour sequence of DoorSetColor, gathered.
   void Color(uint8_t attribute);
   uint8_t Attribute() const;
 
   std::string out_;     // the bytes of both sides since the last Flush
   bool inRun_ = false;  // out_ from runStart_.offset on waits for the local screen
+  bool drawn_ = false;  // this writer has sent more than colour sequences
   Mark runStart_{};
   Mark now_{};
   std::vector<Mark> lineEnds_;  // after each line end of the run

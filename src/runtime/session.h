@@ -79,6 +79,9 @@ struct DoorSession {
   // Local keys the sysop typed while a send waited, kept for the next key
   // wait (an extended key as 0 and its scan code); runtime/input.
   std::string heldLocalKeys;
+  // The caller's screen rows as a cursor report at start-up gave them (the
+  // answers file keeps them for a door's return); 0 when not known.
+  int reportedRows = 0;
   // For the sysop's log: configuration line 1 upper-cased once read, and
   // whether a drop file has given the node number.
   std::string bbsType;

@@ -145,6 +145,11 @@ void MakeCurrent(Pane& pane, Pane*& current) {
 // rather than being drawn as a glyph the caller's terminal does not show.
 uint8_t CallerByte(int16_t key) { return key == kDel ? kBs : uint8_t(key); }
 
+// The caller's control bytes other than BS and CR are not echoed: sent back
+// raw, an ESC c would reset his terminal and ESC ( 0 turn the rest of the
+// call into line-drawing characters.
+bool CallerEchoes(uint8_t key) { return key >= 0x20 || key == kBs || key == kCr; }
+
 void SplitScreenChat() {
   // The panes are drawn with ANSI on; a bare FF is only a line feed to a
   // VT-style terminal.
@@ -184,7 +189,7 @@ void SplitScreenChat() {
       const int16_t read = DoorCallerKey();
       if (read < 0) continue;  // a cursor or function key of the caller's terminal
       const uint8_t key = CallerByte(read);
-      if (key == kFf) continue;
+      if (!CallerEchoes(key)) continue;
       MakeCurrent(caller, current);
       PaneKey(caller, key);
     } else if (remote && !PortCarrier()) {
@@ -211,8 +216,10 @@ void PlainChatByte(uint8_t key) {
   if (key == kCr) {
     DoorWriteLine("");
     DoorWriteLine("");
-  } else if (key == ' ' || key == kBs) {
+  } else if (key == ' ') {
     DoorWrite(Byte(key));
+  } else if (key == kBs) {
+    DoorWrite("\b \b");
   } else {
     ChatPutChar(key);
   }
@@ -240,7 +247,7 @@ void PlainChat(int32_t mark) {
       PlainChatByte(key);
     } else if (remote && PortCharReady()) {
       const int16_t key = DoorCallerKey();
-      if (key < 0) continue;
+      if (key < 0 || !CallerEchoes(CallerByte(key))) continue;
       DoorSetColor(11, 0);
       PlainChatByte(CallerByte(key));
     } else if (remote && !PortCarrier()) {
@@ -353,6 +360,8 @@ void DoorShell() {
   screen.ClearWindow();
   LocalWrite("Type EXIT to return to the door.....\r\n");
 
+  // The caller's message goes out now, not at the next wait after the shell.
+  PortFlush();
   // A shell that cannot be started is not reported: the door goes on.
   host::RunShell();
 

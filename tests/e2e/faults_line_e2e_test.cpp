@@ -68,9 +68,11 @@ const LineCase kCases[] = {
     {"RipProbe", "GR", [](RemoteDoor& d) { return d.WaitFor(kRipProbe); }, kNothing, Unchanged},
     {"AnsiProbe", "GR",
      [](RemoteDoor& d) {
-       if (!d.WaitFor(kRipProbe)) return false;
+       // The probes come in one write; "x" answers the RIPscript query
+       // with a no, and the door waits for the ANSI probe's answer.
+       if (!d.WaitFor(kRipProbe) || !d.WaitFor(kAnsiProbe)) return false;
        d.Send("x");
-       return d.WaitFor(kAnsiProbe);
+       return true;
      },
      kNothing, Unchanged},
     {"MenuKey", "GR", [](RemoteDoor& d) { return d.ToPrompt(); }, kStart, Unchanged},

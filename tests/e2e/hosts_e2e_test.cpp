@@ -412,7 +412,9 @@ TEST(HostsE2e, TheDemoDoorGreetsTheCallerOnEveryLine) {
     ASSERT_TRUE(caller.WaitFor("Press Enter to go back to the menus.")) << Why(call, node);
     EXPECT_NE(caller.Screen().find("Hello from the demo door!"), std::string::npos)
         << Why(call, node);
-    ASSERT_TRUE(caller.Send(kind == Kind::kStdio || kind == Kind::kPtyPath ? "\r" : "\r\n"));
+    // Enter as a serial terminal sends it, or as telnet does.
+    ASSERT_TRUE(caller.Send(kind == Kind::kStdio || kind == Kind::kPtyPath ? std::string("\r")
+                                                                           : std::string("\r\0", 2)));
     ASSERT_TRUE(caller.WaitFor("Command ", 15000, 2)) << Why(call, node);
     EXPECT_FALSE(node.HandOffLeft());
     ASSERT_TRUE(caller.Send("x"));

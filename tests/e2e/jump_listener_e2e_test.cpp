@@ -360,7 +360,7 @@ TEST_F(ListenerDoorE2e, HandOffCycleBackIntoTheMenu) {
   // The demo door talks to the caller on the connection itself.
   ASSERT_TRUE(c->WaitFor("Hello from the demo door!")) << c->Received();
   ASSERT_TRUE(c->WaitFor("Press Enter to go back to the menus.")) << c->Received();
-  ASSERT_TRUE(c->Send("\r\n"));
+  ASSERT_TRUE(c->Send(std::string("\r\0", 2)));  // Enter as telnet sends it
   ASSERT_TRUE(c->WaitForCount("Command ", 2, 30000)) << c->Received();
   const std::string log = ReadFile(dir + "/nwork/callers.log");
   EXPECT_NE(log.find("    Executed door: Hello Door at "), std::string::npos) << log;

@@ -131,6 +131,7 @@ class Caller {
 
 const std::string kRipProbe = "\x1b[!\b \b\b \b\b \b";
 const std::string kAnsiProbe = "\x1b[6n\b \b\b \b\b \b\b \b";
+const std::string kRowsRequest = "\x1b[s\x1b[255B\x1b[6n\x1b[u";
 
 std::string Escaped(const std::string& bytes) { return testsupport::EscapedTail(bytes, 4000); }
 
@@ -181,12 +182,12 @@ struct RemoteNode {
   void Settle(int ms) { caller.WaitFor("\x1b[never", console, caller.Mark(), ms); }
   std::string Seen() const { return Escaped(caller.Received()); }
 
-  // Answers both probes as an ANSI terminal without RIPscript would.
+  // Answers the probes as an ANSI terminal without RIPscript would: they
+  // come in one write, the RIPscript query, the ANSI probe and the request
+  // for a report from the far corner, and the answers come in that order.
   bool AnswerProbes() {
-    if (!WaitFor(kRipProbe, caller.Mark())) return false;
-    caller.Send("\x1b");  // not "R": no RIPscript, and no wait for it either
-    if (!WaitFor(kAnsiProbe, caller.Mark())) return false;
-    caller.Send("\x1b[24;80R");
+    if (!WaitFor(kRipProbe + kAnsiProbe + kRowsRequest, caller.Mark())) return false;
+    caller.Send("\x1b[24;80R\x1b[24;80R");
     return true;
   }
 
@@ -272,11 +273,11 @@ TEST(RtremoteE2e, DroppingTheLineAtEveryWaitEndsWithCodeZero) {
     const size_t from = node.caller.Mark();
     ASSERT_TRUE(node.WaitFor(kRipProbe, from)) << c.name << node.Seen();
     if (c.stage >= 1) {
-      node.caller.Send("\x1b");
+      node.caller.Send("x");  // not "R": no RIPscript; the ANSI probe's wait follows
       ASSERT_TRUE(node.WaitFor(kAnsiProbe, from)) << c.name << node.Seen();
     }
     if (c.stage >= 2) {
-      node.caller.Send("\x1b[24;80R");
+      node.caller.Send("\x1b[24;80R\x1b[24;80R");
       ASSERT_TRUE(node.WaitFor("Command", from)) << c.name << node.Seen();
     }
     if (c.stage == 3) {
@@ -408,26 +409,27 @@ TEST(CallersE2e, DelCorrectsAPassword) {
   ASSERT_TRUE(node.WaitFor("Password:", from)) << node.Seen();
   node.caller.Send("demx\x7fo\r");
   ASSERT_TRUE(node.WaitFor("S E C R E T", from)) << node.Seen();
-  EXPECT_NE(node.caller.Received().find("***\b*", from), std::string::npos) << node.Seen();
+  EXPECT_NE(node.caller.Received().find("***\b \b*", from), std::string::npos) << node.Seen();
   node.caller.Hangup();
   EXPECT_EQ(node.console.WaitExit(15000), 0);
 }
 
-// `auto`: after the ANSI probe the door asks where one two-byte UTF-8
+// `auto`: with the ANSI probe the door asks where one two-byte UTF-8
 // character puts the cursor, and a caller answering like a UTF-8 terminal
 // gets UTF-8, one answering like a CP437 terminal gets the bytes as ever.
+// Everything is asked in one write, and the terminal answers in order.
 TEST(CallersE2e, AutoChoosesByTheTerminalsAnswer) {
   for (const bool utf8 : {true, false}) {
     SCOPED_TRACE(utf8 ? "UTF-8 terminal" : "CP437 terminal");
     RemoteNode node;
     node.lineWords = ",auto";
     ASSERT_TRUE(node.Start()) << node.console.Error();
-    ASSERT_TRUE(node.AnswerProbes()) << node.Seen();
     size_t from = node.caller.Mark();
-    ASSERT_TRUE(node.WaitFor("\x1b[6n", from)) << node.Seen();
-    node.caller.Send("\x1b[3;5R");
-    ASSERT_TRUE(node.WaitFor("\xc3\xa9\x1b[6n", from)) << node.Seen();
-    node.caller.Send(utf8 ? "\x1b[3;6R" : "\x1b[3;7R");
+    ASSERT_TRUE(node.WaitFor(kRipProbe + kAnsiProbe + "\x1b[6n\xc3\xa9\x1b[6n" + kRowsRequest, from))
+        << node.Seen();
+    from = node.caller.Mark();
+    node.caller.Send(std::string("\x1b[3;9R\x1b[3;5R") + (utf8 ? "\x1b[3;6R" : "\x1b[3;7R") +
+                     "\x1b[24;6R");
     ASSERT_TRUE(node.WaitFor("Command", from)) << node.Seen();
     const std::string seen = node.caller.Received().substr(from);
     // The test character is wiped: as many BS, blanks and BS as it took.
@@ -466,6 +468,41 @@ TEST(CallersE2e, HangUpDuringEitherChatEndsWithinASecond) {
     EXPECT_LT(ms.count(), 1000);
     EXPECT_NE(node.console.Output().find("Loss of Carrier Detected!"), std::string::npos);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A telnet caller whose window has 24 rows (NAWS, sent when the window
+// changes, after the far corner's report said 50) sees every line of a long
+// screen: a page is 23 lines and the prompt takes the last row. Enter is
+// CR NUL, as telnet sends it.
+TEST(CallersE2e, ATelnetCallerOf24RowsSeesEveryLineOfAPage) {
+  RemoteNode node;
+  node.lineWords = ",telnet";
+  ASSERT_TRUE(node.Start()) << node.console.Error();
+  size_t from = node.caller.Mark();
+  ASSERT_TRUE(node.WaitFor(kRipProbe + kAnsiProbe + kRowsRequest, from)) << node.Seen();
+  node.caller.Send("\x1b[3;1R\x1b[50;1R");
+  ASSERT_TRUE(node.WaitFor("Command", from)) << node.Seen();
+  node.caller.Send(std::string("\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0", 9));
+  for (int page = 1; page <= 2; ++page) {
+    SCOPED_TRACE(page);
+    from = node.caller.Mark();
+    node.caller.Send(page == 1 ? std::string("n") : std::string("\r\0", 2));
+    ASSERT_TRUE(node.WaitFor("<ENTER> to continue", from)) << node.Seen();
+    testsupport::VtScreen vt(24, 80);
+    vt.Feed(node.caller.Received().substr(from));
+    EXPECT_EQ(vt.Row(24).rfind("<S>top, <N>onstop, <ENTER> to continue", 0), 0u) << vt.Row(24);
+    if (page == 1) {
+      EXPECT_NE(vt.Row(2).find("N E W S"), std::string::npos) << vt.Row(2);  // nothing scrolled away
+      EXPECT_NE(vt.Row(4).find("1. Line 1 of the news"), std::string::npos) << vt.Row(4);
+      EXPECT_NE(vt.Row(23).find("20. Line 20 of"), std::string::npos) << vt.Row(23);
+    }
+  }
+  node.caller.Hangup();
+  EXPECT_EQ(node.console.WaitExit(15000), 0);
 }
 
 }  // namespace

@@ -85,6 +85,36 @@ TEST(Telnet, InputLosesCommandsAndKeepsData) {
   }
 }
 
+// The window size a telnet client reports (at the start and on every
+// resize), taken out of the data like any subnegotiation.
+TEST(Telnet, NawsGivesTheCallersRows) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> reads;
+    int rows;
+  } cases[] = {
+      {"80x24", {"\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0"s}, 24},
+      {"split at every step", {"\xff"s, "\xfa\x1f\x00"s, "\x50\x00"s, "\x32\xff"s, "\xf0"s}, 50},
+      {"a resize replaces the size",
+       {"\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0"s, "\xff\xfa\x1f\x00\x50\x00\x2b\xff\xf0"s}, 43},
+      {"255 rows, doubled as IAC IAC", {"\xff\xfa\x1f\x00\x50\x00\xff\xff\xff\xf0"s}, 255},
+      {"a height above 255", {"\xff\xfa\x1f\x00\x50\x01\x00\xff\xf0"s}, 256},
+      {"a height of 0 says nothing", {"\xff\xfa\x1f\x00\x50\x00\x00\xff\xf0"s}, 0},
+      {"too short", {"\xff\xfa\x1f\x00\x50\x00\xff\xf0"s}, 0},
+      {"too long", {"\xff\xfa\x1f\x00\x50\x00\x18\x00\xff\xf0"s}, 0},
+      {"another option", {"\xff\xfa\x18\x00\x50\x00\x18\xff\xf0"s}, 0},
+      {"broken off by another command", {"\xff\xfa\x1f\x00\x50\x00\x18\xff\xf1"s}, 0},
+  };
+  for (const Case& c : cases) {
+    host::TelnetCodec codec;
+    std::string got;
+    for (const std::string& r : c.reads) got += Decode(codec, r);
+    got += Decode(codec, "k");
+    EXPECT_EQ(codec.Rows(), c.rows) << c.name;
+    EXPECT_EQ(got, "k") << c.name;
+  }
+}
+
 TEST(Telnet, UnendedSubnegotiationIsBoundedAndRecovers) {
   host::TelnetCodec codec;
   std::string out = Decode(codec, "\xff\xfa\x18");

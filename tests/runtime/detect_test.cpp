@@ -9,6 +9,7 @@
 #include "platform/charset.h"
 #include "runtime/detect.h"
 #include "runtime/port.h"
+#include "runtime/probereply.h"
 #include "support/door_fixture.h"
 #include "support/scratch_dir.h"
 
@@ -25,6 +26,7 @@ class DetectTest : public DoorTest {
   void Remote(int32_t baud) {
     MakeRemote(baud);
     S().ansiEnabled = false;  // the probes' bytes only, no colour sequences
+    StartSessionNow();  // the session watch runs in the probes' waits
   }
   int64_t NowMs() { return Fake().clock.MonotonicMs(); }
   std::string Ring() {
@@ -185,11 +187,14 @@ TEST_F(DetectTest, AutoCharsetAsksTheTerminalAfterTheAnsiProbe) {
     bool utf8Terminal;
     bool answersAnsi;
     host::LineCharset chosen;
+    int column;  // where the cursor ends
   };
+  // The test goes out with the probe; a terminal that answers nothing gets
+  // a wipe for every byte of it, as a printing terminal would have shown it.
   const Case cases[] = {
-      {"a UTF-8 terminal", true, true, host::LineCharset::kUtf8},
-      {"a CP437 terminal", false, true, host::LineCharset::kCp437},
-      {"a terminal that does not answer", true, false, host::LineCharset::kCp437},
+      {"a UTF-8 terminal", true, true, host::LineCharset::kUtf8, 3},
+      {"a CP437 terminal", false, true, host::LineCharset::kCp437, 3},
+      {"a terminal that does not answer", true, false, host::LineCharset::kCp437, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,7 +210,7 @@ TEST_F(DetectTest, AutoCharsetAsksTheTerminalAfterTheAnsiProbe) {
     // The test character is wiped again and the cursor is back where the
     // probe left it; the local screen never saw it.
     EXPECT_EQ(terminal->shown, "");
-    EXPECT_EQ(terminal->column, 3);
+    EXPECT_EQ(terminal->column, c.column);
     EXPECT_EQ(Row(1).find('\xc3'), std::string::npos);
     // Settled: the chat's probe later asks nothing more.
     terminal->TakeSent();
@@ -226,7 +231,9 @@ TEST_F(DetectTest, SavedAnswersSettleAnAutoLineAtADoorsReturn) {
     S().callerName = "Ann Caller";
     auto first = host::MakeCharsetLine(std::make_unique<host::FakeLine>(), settled);
     host::TheHost().line = first.get();
+    S().reportedRows = 24;  // the far corner's report of the first start
     door::DoorSaveTerminalAnswers({false, true});
+    S().reportedRows = 0;
 
     auto owned = std::make_unique<host::FakeLine>();
     host::FakeLine* wire = owned.get();
@@ -237,6 +244,8 @@ TEST_F(DetectTest, SavedAnswersSettleAnAutoLineAtADoorsReturn) {
     EXPECT_FALSE(answers.rip);
     EXPECT_TRUE(answers.ansi);
     EXPECT_EQ(back->Charset(), settled);
+    EXPECT_EQ(answers.rows, 24);
+    EXPECT_EQ(door::DoorCallerRows(), 24);
     EXPECT_EQ(wire->TakeSent(), "");
     host::TheHost().line = &Fake().line;
   }
@@ -284,6 +293,152 @@ TEST_F(DetectTest, ALocalKeyDoesNotTurnTheWaitIntoASpin) {
   const int64_t start = NowMs();
   EXPECT_EQ(door::PortWaitByte(1), -1);
   EXPECT_GE(NowMs() - start, 930);
+}
+
+}  // namespace
+
+namespace {
+
+using testsupport::DoorTest;
+
+// The start-up's probes in one write, and what the answers give.
+class StartUpProbesTest : public DoorTest {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    Begin();
+  }
+  void Begin() {
+    door::ResetSession();
+    MakeRemote(38400);
+    S().ansiEnabled = false;
+    StartSessionNow();
+  }
+  int64_t NowMs() { return Fake().clock.MonotonicMs(); }
+};
+
+const std::string kOneWrite = "\\e[!\\x08 \\x08\\x08 \\x08\\x08 \\x08\\e[6n\\x08 \\x08\\x08 \\x08\\x08 \\x08\\x08 \\x08"
+                              "\\e[s\\e[255B\\e[6n\\e[u";
+
+TEST_F(StartUpProbesTest, OneRoundTripForATerminalThatAnswers) {
+  struct Case {
+    const char* name;
+    std::string reply;  // 40 ms after the write, as one read
+    bool rip, ansi;
+    int rows;
+    int64_t maxMs;  // from the write to the answers
+  };
+  const std::vector<Case> cases = {
+      {"an ANSI terminal of 24 rows", "\x1b[3;1R\x1b[24;1R", false, true, 24, 45},
+      {"a RIPscript terminal", "RIPSCRIP015400\x1b[3;1R\x1b[25;1R", true, true, 25, 45},
+      {"a RIP version text with its line end", "RIPSCRIP015400\r\n\x1b[3;1R\x1b[50;1R", true, true,
+       50, 45},
+      // A report too long for any screen still ends, and says nothing of the rows.
+      {"an 11-digit row", "\x1b[3;1R\x1b[99999999999;1R", false, true, 0, 45},
+      {"no report from the far corner", "\x1b[3;1R", false, true, 0, 1100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Begin();
+    Fake().waiter.ScheduleLineBytes(c.reply, 40);
+    const int64_t start = NowMs();
+    const door::TerminalAnswers answers = door::DoorDetectTerminal(true);
+    EXPECT_EQ(Sent(), kOneWrite);
+    EXPECT_EQ(answers.rip, c.rip);
+    EXPECT_EQ(answers.ansi, c.ansi);
+    EXPECT_EQ(answers.rows, c.rows);
+    EXPECT_EQ(door::DoorCallerRows(), c.rows == 0 ? 25 : c.rows);
+    EXPECT_LE(NowMs() - start, c.maxMs);
+    EXPECT_FALSE(door::PortCharReady());
+  }
+}
+
+// A terminal that answers nothing keeps the single probes' waits: the RIP
+// query's, then the ANSI probe's; a plain terminal that printed the
+// requests gets them wiped.
+TEST_F(StartUpProbesTest, NoAnswerWaitsAsTheSingleProbesDid) {
+  const int64_t start = NowMs();
+  const door::TerminalAnswers answers = door::DoorDetectTerminal(true);
+  EXPECT_FALSE(answers.ansi);
+  EXPECT_FALSE(answers.rip);
+  EXPECT_GE(NowMs() - start, 5800);
+  EXPECT_LE(NowMs() - start, 6000);
+  std::string wipe;
+  for (int i = 0; i < 16; ++i) wipe += "\\x08 \\x08";
+  EXPECT_EQ(Sent(), kOneWrite + wipe);
+}
+
+// The rows need no probe when the line or the door server knows them.
+TEST_F(StartUpProbesTest, KnownRowsAreNotAsked) {
+  testsupport::ScopedEnv rows("VELMORA_ROWS", "30");
+  Fake().waiter.ScheduleLineBytes("\x1b[3;1R", 40);
+  EXPECT_TRUE(door::DoorDetectTerminal(false).ansi);
+  EXPECT_EQ(Sent(), "\\e[6n\\x08 \\x08\\x08 \\x08\\x08 \\x08\\x08 \\x08");
+  EXPECT_EQ(door::DoorCallerRows(), 30);
+}
+
+// However the bytes trickle in, the probes end within their waits; the
+// sysop's F9 acts inside them.
+TEST_F(StartUpProbesTest, TricklingBytesCannotHoldTheProbes) {
+  for (int i = 0; i < 200; ++i) Fake().waiter.ScheduleLineBytes(i == 0 ? "R" : "I", 500 * i);
+  const int64_t start = NowMs();
+  door::DoorDetectTerminal(true);
+  EXPECT_LE(NowMs() - start, 9000);
+}
+
+TEST_F(StartUpProbesTest, TheSysopsF9EndsTheProbes) {
+  for (int i = 0; i < 200; ++i) Fake().waiter.ScheduleLineBytes("\x1b", 500 * i);
+  TypeExtended(testsupport::scan::kF9, 2000);
+  const int64_t f9 = NowMs() + 2000;
+  EXPECT_EQ(RunUntilHalt([] { door::DoorDetectTerminal(true); }), 0);
+  EXPECT_LE(NowMs() - f9, 100);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CursorReportParser, ReadsReportsAndRefusesTheRest) {
+  using Step = door::CursorReportParser::Step;
+  struct Case {
+    std::string bytes;
+    Step last;
+    int row, column;
+  };
+  const std::vector<Case> cases = {
+      {"\x1b[24;80R", Step::kDone, 24, 80},
+      {"\x1b[1;1R", Step::kDone, 1, 1},
+      {"\x1b[0099;7R", Step::kDone, 99, 7},
+      // Numbers are held at their bound: no digits can overflow them.
+      {"\x1b[99999999999;1R", Step::kDone, 9999, 1},
+      {"\x1b[1;" + std::string(20, '9'), Step::kBroken, 0, 0},  // and a report has a length bound
+      {"\x1b[12;\x1b[3;4R", Step::kDone, 3, 4},                // an ESC begins a new one
+      {"\x1b[;5R", Step::kBroken, 0, 0},
+      {"\x1b[5;R", Step::kBroken, 0, 0},
+      {"\x1b[5R", Step::kBroken, 0, 0},
+      {"\x1b[5;5;5R", Step::kBroken, 0, 0},
+      {"\x1bO", Step::kBroken, 0, 0},
+      {"x", Step::kBroken, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(host::FakeLine::Escaped(c.bytes));
+    door::CursorReportParser parser;
+    Step step = Step::kMore;
+    for (char b : c.bytes) {
+      step = parser.Feed(uint8_t(b));
+      if (step != Step::kMore) break;
+    }
+    EXPECT_EQ(step, c.last);
+    if (step == Step::kDone) {
+      EXPECT_EQ(parser.Row(), c.row);
+      EXPECT_EQ(parser.Column(), c.column);
+    }
+    // Whatever came before, the next report reads whole.
+    step = Step::kMore;
+    for (char b : std::string("\x1b[3;4R")) step = parser.Feed(uint8_t(b));
+    EXPECT_EQ(step, Step::kDone);
+    EXPECT_EQ(parser.Row(), 3);
+  }
 }
 
 }  // namespace

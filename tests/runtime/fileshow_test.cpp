@@ -75,6 +75,31 @@ TEST_F(FileShowTest, PagingAndItsKeys) {
   }
 }
 
+// A page fills the caller's screen but the row the prompt takes, wherever
+// the door learnt the size; 24 lines when nothing says it.
+TEST_F(FileShowTest, APageFitsTheCallersRows) {
+  struct Case { const char* name; const char* rowsEnv; int reportedRows; int page; };
+  const std::vector<Case> cases = {
+      {"unknown", "", 0, 24},
+      {"24 rows from the door server", "24", 0, 23},
+      {"25 rows", "25", 0, 24},
+      {"50 rows from the cursor report", "", 50, 49},
+      {"the door server before the report", "24", 50, 23},
+      {"one row still shows every line", "1", 0, 1},
+      {"a size out of range is no size", "300", 0, 24},
+      {"nor is a word", "24x", 0, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScopedEnv rows("VELMORA_ROWS", c.rowsEnv, *c.rowsEnv == '\0');
+    S().reportedRows = c.reportedRows;
+    Fake().line.incoming.clear();
+    const std::string sent = Show(NumberedFile(c.page + 2), true, "N");
+    EXPECT_EQ(host::FakeLine::Escaped(sent),
+              host::FakeLine::Escaped(Shown(1, c.page) + kPrompt + Erase() + Shown(c.page + 1, c.page + 2)));
+  }
+}
+
 TEST_F(FileShowTest, LinesAndTheEndOfTheFile) {
   const std::string longLine(300, 'w');
   struct Case { const char* name; std::string content; std::string sent; };

@@ -333,10 +333,10 @@ TEST_F(InputTest, ReadLineTable) {
   const Case cases[] = {
       {"letters", "abc\r", "abc", "***"},
       {"empty", "\r", "", ""},
-      {"backspace edits", "ab\bc\r", "ac", "**\\x08*"},
+      {"backspace edits", "ab\bc\r", "ac", "**\\x08 \\x08*"},
       {"backspace on empty sends nothing", "\b\bx\r", "x", "*"},
-      {"backspace past the start", "a\b\b\bz\r", "z", "*\\x08*"},
-      {"DEL edits like backspace", "pw\x7fx\r", "px", "**\\x08*"},
+      {"backspace past the start", "a\b\b\bz\r", "z", "*\\x08 \\x08*"},
+      {"DEL edits like backspace", "pw\x7fx\r", "px", "**\\x08 \\x08*"},
       {"DEL on empty sends nothing", "\x7fx\r", "x", "*"},
       {"ESC and LF are stored", "a\x1b\n\r", "a\x1b\n", "***"},
       {"256th letter echoes but is dropped", letters256 + "\r", letters256.substr(0, 255), std::string(256, '*')},

@@ -13,6 +13,7 @@
 #include "runtime/console.h"
 #include "support/door_fixture.h"
 #include "support/escaped.h"
+#include "support/vt_screen.h"
 
 namespace {
 
@@ -250,6 +251,49 @@ TEST_F(LineWriterTest, RandomScreensLeaveWhatOneWriteAtATimeLeaves) {
     }
     ExpectSame(ops, "random screen " + std::to_string(screen));
     if (HasFailure()) return;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A screen that starts with FF clears the caller's screen on an xterm-like
+// terminal too, where FF is only a line feed; once after the door's own
+// clear. A plain caller still gets the FF.
+TEST_F(LineWriterTest, AScreensFormFeedClearsOnEveryTerminal) {
+  struct Case {
+    const char* name;
+    bool ansi;
+    bool doorClears;  // the door's own clear just before the screen
+    std::string sent;
+  };
+  const std::vector<Case> cases = {
+      {"a display after the menu", true, false, "\x1b[2J\x1b[HNew"},
+      {"after the door's own clear", true, true, "\x1b[2J\x1b[HNew"},
+      {"a plain caller", false, false, "\fNew"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(c.ansi);
+    S().ansiEnabled = c.ansi;
+    testsupport::VtScreen vt(24, 80);
+    vt.Feed("Old menu\r\nChoose: ");
+    Fake().line.TakeSent();
+    if (c.doorClears) door::DoorClearScreen();
+    {
+      door::LineWriter out;
+      out.Write("\fNew");
+    }
+    const std::string sent = Fake().line.TakeSent();
+    EXPECT_EQ(host::FakeLine::Escaped(sent), host::FakeLine::Escaped(c.sent));
+    if (c.ansi) {
+      vt.Feed(sent);
+      EXPECT_EQ(vt.Row(1), "New");
+      EXPECT_EQ(vt.Row(2), "");
+      EXPECT_EQ(vt.Row(3), "");
+    }
+    EXPECT_EQ(Row(1), "New");  // the local screen takes the FF itself
   }
 }
 

@@ -172,6 +172,26 @@ TEST_F(SysopChatTest, EscapeFromTheCallerDoesNotEndTheChat) {
   }
 }
 
+// The caller's ESC and other control bytes never go back to him raw: ESC c
+// would reset his terminal, ESC ( 0 switch it to line drawing for the rest
+// of the call.
+TEST_F(SysopChatTest, TheCallersControlBytesAreNotEchoed) {
+  for (bool ansi : {true, false}) {
+    SCOPED_TRACE(ansi ? "split screen" : "plain text");
+    FreshRemoteCaller(ansi);
+    StartSessionNow();
+    Fake().waiter.ScheduleLineBytes("a\x1b" "c\x1b(0\x07\t\x0e" "b", 5000);
+    StopWithF9(6000);
+    EXPECT_EQ(Chat(), 0);
+    const std::string sent = SentRaw();
+    const std::string escaped = host::FakeLine::Escaped(sent);
+    EXPECT_EQ(sent.find("\x1b" "c"), std::string::npos) << escaped;
+    EXPECT_EQ(sent.find("\x1b("), std::string::npos) << escaped;
+    EXPECT_EQ(sent.find_first_of("\x07\t\x0e"), std::string::npos) << escaped;
+    EXPECT_NE(sent.find("ac(0b"), std::string::npos) << escaped;
+  }
+}
+
 // A telnet client's Backspace is DEL: it erases the caller's last letter in
 // either chat, on both screens.
 TEST_F(SysopChatTest, DelFromTheCallerErasesLikeBackspace) {
@@ -182,7 +202,7 @@ TEST_F(SysopChatTest, DelFromTheCallerErasesLikeBackspace) {
     StopWithF9(6000);
     EXPECT_EQ(Chat(), 0);
     const std::string sent = SentRaw();
-    EXPECT_NE(sent.find("hix\b" + std::string(ansi ? " \b" : "") + "o"), std::string::npos)
+    EXPECT_NE(sent.find("hix\b \bo"), std::string::npos)
         << host::FakeLine::Escaped(sent);
     EXPECT_EQ(sent.find('\x7f'), std::string::npos) << host::FakeLine::Escaped(sent);
     bool shown = false;
@@ -381,7 +401,7 @@ TEST_F(SysopChatTest, FunctionKeysWorkInsideTheChat) {
   EXPECT_EQ(Chat(), 0);
   EXPECT_EQ(S().timeLimit, 65);
   EXPECT_EQ(Row(1), "ab");
-  EXPECT_EQ(Row(12).substr(1), "q");  // after the glyph of the caller's ESC
+  EXPECT_EQ(Row(12), "q");  // the caller's ESC is not echoed
   EXPECT_EQ(RowText(11).substr(32, 13), "[ Chat Mode ]");
   EXPECT_NE(SentRaw().find("Your sysop has dropped to DOS....."), std::string::npos);
 }
@@ -409,6 +429,7 @@ TEST_F(SysopChatTest, HangUpInEitherChatEndsTheSessionAtOnce) {
     SCOPED_TRACE(ansi ? "split-screen chat" : "plain chat");
     MakeRemote();
     S().ansiEnabled = ansi;
+    StartSessionNow();  // the plain chat's probe runs the session watch
     SocketLikeLine socket;
     host::TheHost().line = &socket;
     const int64_t start = Fake().clock.MonotonicMs();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 
@@ -90,6 +91,35 @@ TEST_F(SysopShellTest, DirectoryGoneAfterTheShellIsTheFatalStop) {
   EXPECT_EQ(RunUntilHalt([] { door::DoorShell(); }, false), dos::kPathNotFound);
   EXPECT_FALSE(LastReport().empty());
   EXPECT_EQ(SentRaw().find(LastReport()), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A line that gathers output, and keeps what it was handed in a file a
+// program can read.
+class RecordingLine : public host::FakeLine {
+ public:
+  explicit RecordingLine(std::string path) : path_(std::move(path)) { coalesces = true; }
+  size_t Write(const uint8_t* data, size_t n) override {
+    std::ofstream(path_, std::ios::app | std::ios::binary).write(reinterpret_cast<const char*>(data), std::streamsize(n));
+    return FakeLine::Write(data, n);
+  }
+
+ private:
+  std::string path_;
+};
+
+// The caller learns that the sysop has gone to the shell while it runs, not
+// when it ends.
+TEST_F(SysopShellTest, TheMessageReachesTheCallerBeforeTheShellRuns) {
+  RecordingLine line(dir_ / "wire");
+  host::TheHost().line = &line;
+  ScopedEnv env("COMSPEC", Script("shell.sh", "cp '" + (dir_ / "wire") + "' '" + (dir_ / "seen") + "'\n"));
+  EXPECT_EQ(RunUntilHalt([] { door::DoorShell(); }, false), kNoHalt);
+  EXPECT_NE(dir_.Read("seen").find("Your sysop has dropped to DOS....."), std::string::npos);
+  host::TheHost().line = &Fake().line;
 }
 
 }  // namespace

@@ -39,6 +39,15 @@ void DoorTest::MakeRemote(int32_t baud, int16_t comPort) {
   s.portOpen = true;
 }
 
+void DoorTest::StartSessionNow(int16_t minutes) {
+  const host::TimeOfDay now = fake_->clock.Now();
+  door::DoorSession& s = door::Session();
+  s.sessionStartHour = uint16_t(now.hour);
+  s.sessionStartMinute = uint16_t(now.minute);
+  s.sessionStartSecond = uint16_t(now.second);
+  s.timeLimit = minutes;
+}
+
 std::string DoorTest::Sent() { return host::FakeLine::Escaped(fake_->line.TakeSent()); }
 
 std::string DoorTest::SentRaw() { return fake_->line.TakeSent(); }

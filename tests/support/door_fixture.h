@@ -41,6 +41,9 @@ class DoorTest : public ::testing::Test {
   // Makes the session remote over the fake line, as if the port had been
   // opened for a caller at `baud`.
   void MakeRemote(int32_t baud = 2400, int16_t comPort = 1);
+  // The session starts at the fake clock's time with an hour on the clock,
+  // for code that runs the session watch.
+  void StartSessionNow(int16_t minutes = 60);
   // The caller's bytes since the last call, escaped (\e for ESC, \xNN for
   // other control bytes), and raw.
   std::string Sent();

@@ -191,10 +191,10 @@ std::string PictureText(const PtyRunner& run) {
 }
 
 bool RemoteCallerDoor::ToPrompt() {
-  if (!WaitFor("\x1b[!")) return false;  // the RIPscript query: no answer
-  Send("\x1b");
-  if (!WaitFor("\x1b[6n")) return false;  // the ANSI probe
-  Send("\x1b[24;80R");
+  // One write: the RIPscript query (no answer), the ANSI probe, and the
+  // request for a report from the far corner.
+  if (!WaitFor("\x1b[255B\x1b[6n")) return false;
+  Send("\x1b[24;80R\x1b[24;80R");
   return WaitFor("Choose: ");
 }
 
