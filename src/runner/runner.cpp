@@ -8,6 +8,7 @@
 #include "platform/dosfile.h"
 #include "platform/host.h"
 #include "platform/line.h"
+#include "platform/procgroup.h"
 #include "platform/rewrite.h"
 #include "platform/sysoplog.h"
 #include "platform/textreader.h"
@@ -263,6 +264,7 @@ int VelnodeMain(int argc, char** argv) {
   if (line.fd >= 0) {
     const int fd = line.fd;
     hooks.lineGone = [fd] { return host::DescriptorHungUp(fd); };
+    host::WatchGroupLine(fd);
   }
   if (o.stdioDoors && line.fd >= 0 && line.handOn) {
     const int fd = line.fd;

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -324,6 +325,8 @@ class Call {
     caller_.Close();
     kill(-pid_, SIGHUP);
   }
+  // A signal to the node's program alone.
+  void Signal(int sig) { kill(pid_, sig); }
 
   // The exit code of the node's program, or -1 when it has not ended within
   // `ms` (it is then killed). The caller's bytes are read meanwhile.
@@ -719,3 +722,46 @@ TEST(HostsE2e, WithoutALogStandardErrorGetsTheLine) {
 }
 
 }  // namespace
+
+// A batch line whose shell forks its program: when the call ends while it
+// runs (the BBS's SIGHUP to the node, a SIGTERM to velnode, or only the
+// caller's line closing) the program goes too, killed after the grace when
+// it ignores the hang-up, before velnode ends and logs the call's end.
+TEST(HostsE2e, ABatchProgramEndsWithTheCall) {
+  enum class End { kHupToTheNode, kTermToVelnode, kLineClosed };
+  struct Case {
+    const char* name;
+    End end;
+    bool ignoresHangUp;
+  };
+  const Case cases[] = {
+      {"SIGHUP to the node's group", End::kHupToTheNode, false},
+      {"SIGTERM to velnode", End::kTermToVelnode, false},
+      {"the line closed", End::kLineClosed, false},
+      {"a program that ignores the hang-up", End::kHupToTheNode, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Node node("DOOR32");
+    node.WriteDoor32(45);
+    node.Write("HELLO.BAT", std::string("@ECHO OFF\r\n") + (c.ignoresHangUp ? "trap '' HUP TERM; " : "") +
+                                "sleep 30 & echo $! > sleep.pid; printf 'door running\\r\\n'; wait\r\n");
+    Call call(node, On(Kind::kTcp));
+    ASSERT_TRUE(call.caller().WaitFor("Command ")) << Why(call, node);
+    ASSERT_TRUE(call.caller().Send("d"));
+    ASSERT_TRUE(call.caller().WaitFor("door running")) << Why(call, node);
+    const pid_t sleeper = pid_t(std::stol(node.Read("sleep.pid")));
+    ASSERT_EQ(kill(sleeper, 0), 0);
+    switch (c.end) {
+      case End::kHupToTheNode: call.HangUp(); break;
+      case End::kTermToVelnode: call.Signal(SIGTERM); break;
+      case End::kLineClosed: call.caller().Close(); break;
+    }
+    EXPECT_EQ(call.WaitExit(10000), 0) << Why(call, node);
+    EXPECT_TRUE(kill(sleeper, 0) != 0 && errno == ESRCH) << "the batch's sleep outlived velnode";
+    EXPECT_NE(node.Log().find("velnode node - DOOR32: the call ended while a door ran: removed "),
+              std::string::npos)
+        << node.Log();
+    if (kill(sleeper, 0) == 0) kill(sleeper, SIGKILL);
+  }
+}
