@@ -1,0 +1,169 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The sysop log never holds a node: a FIFO as VELMORA_LOG with no reader or
+// a reader that has stopped, and a log on a file system that fills up in
+// the middle of a line, against the built programs.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/pty_runner.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+using testsupport::BuiltProgram;
+using testsupport::ScratchDir;
+
+// Runs a program with standard input and output on /dev/null, standard
+// error into `errPath` and `env` added; its exit code, or -1 when it has
+// not ended within `ms` (it is then killed).
+int RunFor(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+           const std::string& errPath, int ms) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(err, 2);
+    for (const char* name : {"VELMORA_LINE", "VELMORA_CONSOLE", "VELMORA_NODE", "VELMORA_LOG"})
+      unsetenv(name);
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// A port on which nothing listens: one just given up.
+int FreedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::string Drain(int fd) {
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+  return got;
+}
+
+// The door's and the runner's start-up errors with the log on a FIFO that
+// nobody reads, or whose reader has stopped with the pipe full: each
+// program ends at once; with no reader at all the line goes to standard
+// error instead.
+TEST(FaultsLogE2e, AFifoLogThatNobodyReadsHoldsNoProgram) {
+  struct Program {
+    const char* name;
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+    const char* logged;
+  };
+  const Program programs[] = {
+      {"velmora", {BuiltProgram("velmora")}, {}, "velmora node - -: start-up error: ERROR: "},
+      {"velnode",
+       {BuiltProgram("velnode"), "Velmora.cfg"},
+       {"VELMORA_LINE=tcp:127.0.0.1:" + std::to_string(FreedPort())},
+       "velnode node - -: start-up error: cannot open the caller's line"},
+  };
+  for (const Program& p : programs) {
+    for (const bool stalledReader : {false, true}) {
+      SCOPED_TRACE(std::string(p.name) + (stalledReader ? ", a reader that stopped" : ", no reader"));
+      ScratchDir dir;
+      const std::string fifo = dir / "sysop.log";
+      ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+      int reader = -1;
+      if (stalledReader) {
+        reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        const std::string block(4096, 'f');
+        for (int i = 0; i < 1024 && write(filler, block.data(), block.size()) > 0; ++i) {
+        }
+        close(filler);
+      }
+      std::vector<std::string> env = p.env;
+      env.push_back("VELMORA_LOG=" + fifo);
+      EXPECT_EQ(RunFor(p.argv, env, dir / "stderr", 5000), 0);
+      if (stalledReader) {
+        EXPECT_EQ(Drain(reader).find(p.logged), std::string::npos);
+        close(reader);
+      } else {
+        EXPECT_NE(dir.Read("stderr").find(p.logged), std::string::npos) << dir.Read("stderr");
+      }
+    }
+  }
+}
+
+// A log on a file system that has room for only part of the door's line:
+// the line is not left cut in the log (it goes to standard error), and once
+// there is room again the next one is whole, on a line of its own. The
+// small file system is a tmpfs in a private mount namespace; skipped where
+// the machine does not allow one.
+TEST(FaultsLogE2e, AFullFileSystemLeavesNoCutLine) {
+  ScratchDir dir;
+  if (RunFor({"/usr/bin/unshare", "-rm", "/bin/true"}, {}, dir / "probe", 5000) != 0)
+    GTEST_SKIP() << "no private mount namespace here";
+  dir.Write("mnt/.keep", "");
+  // 8 KiB: the log's first page holds 4001 bytes of older lines, a filler
+  // takes the second, so the next line finds 95 bytes of room.
+  dir.Write("run.sh",
+            "D=\"$1/mnt\"\n"
+            "mount -t tmpfs -o size=8k tmpfs \"$D\" || exit 77\n"
+            "head -c 4000 /dev/zero | tr '\\0' 'x' > \"$D/sysop.log\"\n"
+            "printf '\\n' >> \"$D/sysop.log\"\n"
+            "head -c 4096 /dev/zero > \"$D/filler\" || exit 78\n"
+            "VELMORA_LOG=\"$D/sysop.log\" \"$2\" </dev/null >/dev/null 2>\"$1/first.err\"\n"
+            "rm \"$D/filler\"\n"
+            "VELMORA_LOG=\"$D/sysop.log\" \"$2\" </dev/null >/dev/null 2>\"$1/second.err\"\n"
+            "cp \"$D/sysop.log\" \"$1/sysop.log\"\n");
+  const int rc = RunFor({"/usr/bin/unshare", "-rm", "/bin/sh", dir / "run.sh", dir.Path(),
+                         BuiltProgram("velmora")},
+                        {}, dir / "stderr", 10000);
+  if (rc == 77) GTEST_SKIP() << "no tmpfs mount in a private namespace here";
+  ASSERT_EQ(rc, 0) << dir.Read("stderr");
+  const std::string older = std::string(4000, 'x') + "\n";
+  const std::string log = dir.Read("sysop.log");
+  ASSERT_EQ(log.substr(0, older.size()), older) << log.substr(older.size());
+  const std::string rest = log.substr(older.size());
+  const std::string line = "velmora node - -: start-up error: ERROR: ";
+  // One line: the second run's, whole.
+  EXPECT_EQ(rest.find(line), 20u) << rest;
+  EXPECT_EQ(rest.find(line, 21), std::string::npos) << rest;
+  EXPECT_EQ(rest.find('\n'), rest.size() - 1) << rest;
+  EXPECT_NE(dir.Read("first.err").find(line), std::string::npos) << dir.Read("first.err");
+  EXPECT_EQ(dir.Read("second.err"), "");
+}
+
+}  // namespace
