@@ -421,6 +421,8 @@ TEST_F(TcpLine, RefusedOrMalformedIsAClearError) {
       {"tcp:127.0.0.1:45x", "names no host and port"},
       {"tcp:no-such-host.invalid:4567", "cannot find host no-such-host.invalid"},
       {"tcp:127.0.0.1:4567,bogus", "unknown line option 'bogus'"},
+      {"tcp:127.0.0.1:4567,telnet,utf8,raw", "too many words in 'tcp:127.0.0.1:4567,telnet,utf8,raw'"},
+      {"fd:3,raw,telnet,CP437", "too many words"},
   };
   for (const Case& c : cases) {
     std::string err;

@@ -1,18 +1,25 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The sysop log never holds a node: a FIFO as VELMORA_LOG with no reader or
-// a reader that has stopped, and a log on a file system that fills up in
-// the middle of a line, against the built programs.
+// Nothing outside a node holds it, against the built programs: a FIFO as
+// VELMORA_LOG with no reader or a reader that has stopped, a log on a file
+// system that fills up in the middle of a line, a resolver that never
+// answers the connect-back's name lookup.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,11 +34,13 @@ using testsupport::ScratchDir;
 
 // Runs a program with standard input and output on /dev/null, standard
 // error into `errPath` and `env` added; its exit code, or -1 when it has
-// not ended within `ms` (it is then killed).
+// not ended within `ms` (it is then killed). `setUp`, when given, runs in
+// the child first; when it fails the child ends with 77.
 int RunFor(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-           const std::string& errPath, int ms) {
+           const std::string& errPath, int ms, const std::function<bool()>& setUp = {}) {
   const pid_t pid = fork();
   if (pid == 0) {
+    if (setUp && !setUp()) _exit(77);
     const int null = open("/dev/null", O_RDWR);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(null, 0);
@@ -84,7 +93,7 @@ std::string Drain(int fd) {
 // nobody reads, or whose reader has stopped with the pipe full: each
 // program ends at once; with no reader at all the line goes to standard
 // error instead.
-TEST(FaultsLogE2e, AFifoLogThatNobodyReadsHoldsNoProgram) {
+TEST(FaultsNoHoldE2e, AFifoLogThatNobodyReadsHoldsNoProgram) {
   struct Program {
     const char* name;
     std::vector<std::string> argv;
@@ -131,7 +140,7 @@ TEST(FaultsLogE2e, AFifoLogThatNobodyReadsHoldsNoProgram) {
 // there is room again the next one is whole, on a line of its own. The
 // small file system is a tmpfs in a private mount namespace; skipped where
 // the machine does not allow one.
-TEST(FaultsLogE2e, AFullFileSystemLeavesNoCutLine) {
+TEST(FaultsNoHoldE2e, AFullFileSystemLeavesNoCutLine) {
   ScratchDir dir;
   if (RunFor({"/usr/bin/unshare", "-rm", "/bin/true"}, {}, dir / "probe", 5000) != 0)
     GTEST_SKIP() << "no private mount namespace here";
@@ -164,6 +173,61 @@ TEST(FaultsLogE2e, AFullFileSystemLeavesNoCutLine) {
   EXPECT_EQ(rest.find('\n'), rest.size() - 1) << rest;
   EXPECT_NE(dir.Read("first.err").find(line), std::string::npos) << dir.Read("first.err");
   EXPECT_EQ(dir.Read("second.err"), "");
+}
+
+bool WriteFile(const char* path, const std::string& text) {
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
+  close(fd);
+  return ok;
+}
+
+// In the child: a private user, mount and network namespace whose loopback
+// is up, a UDP socket on 127.0.0.1:53 that takes queries and never answers,
+// and `resolvConf` over /etc/resolv.conf naming it.
+bool SilentResolver(const std::string& resolvConf) {
+  const uid_t uid = getuid();
+  const gid_t gid = getgid();
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET) != 0) return false;
+  WriteFile("/proc/self/setgroups", "deny");
+  if (!WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+      !WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+    return false;
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);  // kept open across the exec
+  ifreq lo{};
+  std::strncpy(lo.ifr_name, "lo", IFNAMSIZ - 1);
+  if (s < 0 || ioctl(s, SIOCGIFFLAGS, &lo) != 0) return false;
+  lo.ifr_flags = short(lo.ifr_flags | IFF_UP);
+  if (ioctl(s, SIOCSIFFLAGS, &lo) != 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(53);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+  return mount(resolvConf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
+}
+
+// A connect-back line whose host name the resolver never answers for: the
+// five seconds of the connect include the lookup, whatever the resolver's
+// own time-outs, and the log says so. Skipped where the machine allows no
+// private namespaces.
+TEST(FaultsNoHoldE2e, ANameLookupThatIsNeverAnsweredEndsWithinTheConnectLimit) {
+  ScratchDir dir;
+  dir.Write("resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
+  dir.Write("Velmora.cfg", "DOOR32\r\n");
+  const std::string log = dir / "sysop.log";
+  const int rc = RunFor({BuiltProgram("velnode"), dir / "Velmora.cfg"},
+                        {"VELMORA_LINE=tcp:bbs.example.net:2323,raw", "VELMORA_LOG=" + log},
+                        dir / "stderr", 12000, [&dir] { return SilentResolver(dir / "resolv.conf"); });
+  if (rc == 77) GTEST_SKIP() << "no private user, mount and network namespace here";
+  EXPECT_EQ(rc, 0) << "velnode did not end within 12 seconds";
+  EXPECT_NE(dir.Read("sysop.log").find("velnode node - DOOR32: start-up error: cannot open the "
+                                       "caller's line: no answer for host bbs.example.net within "
+                                       "5 seconds"),
+            std::string::npos)
+      << dir.Read("sysop.log") << dir.Read("stderr");
 }
 
 }  // namespace
