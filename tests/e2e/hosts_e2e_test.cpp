@@ -765,3 +765,48 @@ TEST(HostsE2e, ABatchProgramEndsWithTheCall) {
     if (kill(sleeper, 0) == 0) kill(sleeper, SIGKILL);
   }
 }
+
+// Temporaries of rewrites killed before their rename: velnode --new-call
+// removes those of the hand-off files, the door at its start those of the
+// drop files and node records too; a live process's temporary, and a name
+// that is none of the door's files, stay.
+TEST(HostsE2e, TemporariesOfKilledRewritesAreRemoved) {
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  const std::string gone = std::to_string(dead), alive = std::to_string(getpid());
+  struct Case {
+    std::string name;
+    bool removed;
+    const char* by;  // the program that logs it
+  };
+  const Case cases[] = {
+      {".Vetemp.tmp." + gone + ".3.tmp", true, "velnode"},
+      {".Vetemp.bat." + gone + ".4.tmp", true, "velnode"},
+      {".DOOR32.SYS." + gone + ".1.tmp", true, "velmora"},
+      {"nwork/.doors.tmp." + gone + ".2.tmp", true, "velmora"},
+      {".Vetemp.tmp." + alive + ".5.tmp", false, ""},
+      {".notes.txt." + gone + ".1.tmp", false, ""},
+      {".DOOR32.SYS." + gone + ".x.tmp", false, ""},
+  };
+  Node node("DOOR32");
+  node.WriteDoor32(45);
+  for (const Case& c : cases) node.Write(c.name, "half a rewrite");
+  Call call(node, On(Kind::kTcp));
+  ASSERT_TRUE(call.caller().WaitFor("Command ")) << Why(call, node);
+  for (const Case& c : cases) {
+    EXPECT_EQ(node.Exists(c.name), !c.removed) << c.name;
+    const size_t at = node.Log().find(node / c.name);
+    EXPECT_EQ(at != std::string::npos, c.removed) << c.name << "\n" << node.Log();
+    if (c.removed && at != std::string::npos) {
+      const size_t lineStart = node.Log().rfind('\n', at) + 1;
+      EXPECT_NE(node.Log().find(std::string(c.by) + " node ", lineStart), std::string::npos);
+      EXPECT_LT(node.Log().find(std::string(c.by) + " node ", lineStart), at) << node.Log();
+    }
+  }
+  EXPECT_NE(node.Log().find("velnode node - DOOR32: a new call: temporaries of a killed rewrite: removed "),
+            std::string::npos)
+      << node.Log();
+  ASSERT_TRUE(call.caller().Send("x"));
+  EXPECT_EQ(call.WaitExit(), 0);
+}
