@@ -82,12 +82,16 @@ TEST(Telnet, InputLosesCommandsAndKeepsData) {
   }
 }
 
-TEST(Telnet, UnendedSubnegotiationIsBoundedAndRecovers) {
+// A terminal-type name of a megabyte (of x, the EXIT key) in reads of any
+// size: none of it becomes a key, and what follows its IAC SE is data.
+TEST(Telnet, AnOverlongSubnegotiationIsDiscardedUpToItsEnd) {
   host::TelnetCodec codec;
-  std::string out = Decode(codec, "\xff\xfa\x18");
-  out += Decode(codec, std::string(host::TelnetCodec::kMaxSubnegotiation + 10, 'g'));
-  out += Decode(codec, "after");
-  EXPECT_EQ(out, std::string(10, 'g') + "after");  // the byte past the bound is still dropped
+  std::string out = Decode(codec, "\xff\xfa\x18\x00");
+  const std::string name(1 << 20, 'x');
+  for (size_t at = 0; at < name.size(); at += 65536) out += Decode(codec, name.substr(at, 65536));
+  out += Decode(codec, "\xff\xff\xff");  // an FFh in it, then the IAC of its end
+  out += Decode(codec, "\xf0" "after");
+  EXPECT_EQ(out, "after");
 
   std::string flood;
   for (int i = 0; i < 100000; ++i) flood += "\xff\xff";

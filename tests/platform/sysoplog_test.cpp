@@ -17,6 +17,7 @@ TEST(SysopLog, ControlBytesShowAsText) {
       {std::string("nul\0here", 8), "nul^@here"},
       {"del\x7f", "del^?"},
       {"/home/j\xc3\xb3zef/node", "/home/j\xc3\xb3zef/node"},  // the path as spelt
+      {"GAMES\xe2\x80\xae.BAT", "GAMES<E2><80><AE>.BAT"},      // would turn the line round
   };
   // The log line stays one line and cannot drive the terminal it is read on.
   for (const auto& [in, out] : cases)
