@@ -389,10 +389,6 @@ std::unique_ptr<LineDevice> OpenLine(const std::string& lineName, std::string* e
   return line;
 }
 
-namespace {
-
-// Host and port of "HOST:PORT" or "[V6ADDRESS]:PORT"; false when either is
-// missing or the port is not a number from 1 to 65535.
 bool SplitHostPort(const std::string& text, std::string* hostName, std::string* port) {
   const size_t colon = text.rfind(':');
   if (colon == std::string::npos || colon == 0) return false;
@@ -406,6 +402,8 @@ bool SplitHostPort(const std::string& text, std::string* hostName, std::string* 
   const long n = std::strtol(port->c_str(), nullptr, 10);
   return n >= 1 && n <= 65535;
 }
+
+namespace {
 
 long long MonotonicMs() {
   struct timespec now;
