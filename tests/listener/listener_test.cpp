@@ -1,7 +1,10 @@
 // The listener's socket-free parts: options, drop files, node configuration.
-#include "listener/listener.h"
-
 #include <gtest/gtest.h>
+
+#include "listener/dropfile.h"
+#include "listener/nodefiles.h"
+#include "listener/options.h"
+#include "listener/telnet_front.h"
 
 #include <sstream>
 
