@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -334,6 +335,86 @@ TEST_F(ListenerE2e, LoopbackOnlyAndBusyNodes) {
   EXPECT_EQ(ScratchEntries(), 1);
   listener_.Signal(SIGTERM);
   EXPECT_EQ(listener_.WaitExit(15000), 0);
+}
+
+// vellisten with its standard output a pipe that nobody reads (a pager
+// left open, a supervisor that does not read): however many callers come,
+// it serves them and stops on SIGTERM; once the pipe is read again, its
+// next report says how many it dropped.
+TEST_F(ListenerE2e, AStandardOutputNobodyReadsNeverHoldsIt) {
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  fcntl(out[0], F_SETPIPE_SZ, 4096);  // full after a few callers
+  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(probe);
+  const int port = ntohs(addr.sin_port);
+  std::vector<std::string> argv = {BuiltProgram("vellisten"), "--port", std::to_string(port),
+                                   "--template", templ_.Path(), "--velnode", work_ / "velnode.sh",
+                                   "--scratch", work_ / "scratch"};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(out[1]);
+  // Killed at any failure below, so that a listener that blocks is not left behind.
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  } reaper{pid};
+  const auto callerServed = [port] {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      Connection c(port);
+      if (c.Connected()) return c.WaitFor("ready\n");
+      usleep(20000);  // until it listens
+    }
+    return false;
+  };
+  for (int i = 0; i < 60; ++i) ASSERT_TRUE(callerServed()) << "caller " << i;
+  // Read again: what it reports next comes, after the count of what it dropped.
+  fcntl(out[0], F_SETFL, O_NONBLOCK);
+  char buf[4096];
+  while (read(out[0], buf, sizeof buf) > 0) {
+  }
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool served = false;
+  while (got.find(" report line(s) dropped: standard output could not take them at once\n") ==
+             std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    if (!served) served = callerServed();
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, 200) == 1) {
+      const ssize_t n = read(out[0], buf, sizeof buf);
+      if (n > 0) got.append(buf, static_cast<size_t>(n));
+    }
+  }
+  EXPECT_TRUE(served);
+  EXPECT_TRUE(std::regex_search(got, std::regex("(^|\n)vellisten: [1-9][0-9]* report line\\(s\\) dropped")))
+      << got;
+  // Full again or not, SIGTERM stops it.
+  kill(pid, SIGTERM);
+  int status = -1;
+  pid_t ended = 0;
+  for (int i = 0; i < 750 && (ended = waitpid(pid, &status, WNOHANG)) == 0; ++i) usleep(20000);
+  EXPECT_EQ(ended, pid) << "vellisten did not stop within 15 s";
+  reaper.pid = ended == pid ? 0 : pid;
+  close(out[0]);
 }
 
 TEST_F(ListenerE2e, TemplateLinksAreNotWrittenThrough) {
