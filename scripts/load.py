@@ -117,7 +117,8 @@ def main():
     build = os.path.abspath(args.build)
 
     lst = subprocess.Popen([os.path.join(build, "vellisten"), "--port", "0",
-                            "--nodes", str(args.callers), "--template", os.path.join(ROOT, "demo")],
+                            "--nodes", str(args.callers), "--per-address", "0",
+                            "--template", os.path.join(ROOT, "demo")],
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     try:
         line = lst.stdout.readline().decode(errors="replace")

@@ -56,8 +56,15 @@ exec cat <&$fd >&$fd
 
 class Connection {
  public:
-  explicit Connection(int port, const char* address = "127.0.0.1") {
+  // From `from` when given (any address of 127.0.0.0/8 is this machine's).
+  explicit Connection(int port, const char* address = "127.0.0.1", const char* from = nullptr) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (from != nullptr) {
+      sockaddr_in source{};
+      source.sin_family = AF_INET;
+      inet_pton(AF_INET, from, &source.sin_addr);
+      bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -415,6 +422,43 @@ TEST_F(ListenerE2e, AStandardOutputNobodyReadsNeverHoldsIt) {
   EXPECT_EQ(ended, pid) << "vellisten did not stop within 15 s";
   reaper.pid = ended == pid ? 0 : pid;
   close(out[0]);
+}
+
+// Silent connections from one address hold at most --per-address nodes
+// (2 by default): the next from there gets the busy text, while another
+// address is still served, and a node freed is that address's again.
+TEST_F(ListenerE2e, OneAddressHoldsAtMostItsShareOfTheNodes) {
+  const int port = Start();
+  ASSERT_NE(port, 0) << listener_.Output();
+  Connection one(port), two(port);
+  ASSERT_TRUE(one.WaitFor("ready\n"));
+  ASSERT_TRUE(two.WaitFor("ready\n"));
+  Connection three(port);
+  EXPECT_TRUE(three.WaitClosed());
+  EXPECT_NE(three.Received().find("All nodes are busy"), std::string::npos) << three.Received();
+  EXPECT_TRUE(listener_.WaitFor("a caller from 127.0.0.1 refused: it holds 2 node(s) already", 5000))
+      << listener_.Output();
+  Connection other(port, "127.0.0.1", "127.0.0.2");
+  EXPECT_TRUE(other.WaitFor("ready\n")) << other.Received();
+  one.Close();
+  ASSERT_TRUE(listener_.WaitFor("node 1: caller gone", 10000)) << listener_.Output();
+  Connection again(port);
+  EXPECT_TRUE(again.WaitFor("ready\n")) << again.Received();
+  EXPECT_EQ(ScratchEntries(), 3);
+  listener_.Signal(SIGTERM);
+  EXPECT_EQ(listener_.WaitExit(15000), 0);
+}
+
+TEST_F(ListenerE2e, WithoutALimitOneAddressMayTakeEveryNode) {
+  const int open = Start({"--per-address", "0", "--nodes", "3"});
+  ASSERT_NE(open, 0) << listener_.Output();
+  std::vector<std::unique_ptr<Connection>> callers;
+  for (int i = 0; i < 3; ++i) {
+    callers.push_back(std::make_unique<Connection>(open));
+    EXPECT_TRUE(callers.back()->WaitFor("ready\n")) << i;
+  }
+  listener_.Signal(SIGTERM);
+  EXPECT_EQ(listener_.WaitExit(15000), 0);
 }
 
 TEST_F(ListenerE2e, TemplateLinksAreNotWrittenThrough) {

@@ -21,6 +21,7 @@ const char* const kUsage =
     "  --security N     caller's security level (default 100)\n"
     "  --minutes N      caller's minutes left (default 60)\n"
     "  --nodes N        callers served at once (default 8)\n"
+    "  --per-address N  nodes one caller address may hold at once (default 2; 0: no limit)\n"
     "  --charset SET    the callers' character set: cp437 (default), utf8, or auto\n"
     "                   (asks each caller's terminal)\n"
     "  --help, --version  this text, or the version\n"
@@ -98,6 +99,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, bool* help, 
       ok = ParseInt(value, 0, 32767, &o.minutes);
     } else if (arg == "--nodes") {
       ok = ParseInt(value, 1, 250, &o.maxNodes);
+    } else if (arg == "--per-address") {
+      ok = ParseInt(value, 0, 250, &o.perAddress);
     } else if (arg == "--charset") {
       ok = value == "utf8" || value == "cp437" || value == "auto";
       if (ok) o.charset = value == "cp437" ? "" : value;

@@ -21,6 +21,7 @@
 #include <filesystem>
 
 #include "listener/fdio.h"
+#include "listener/addresslimit.h"
 #include "listener/nodepool.h"
 #include "listener/report.h"
 #include "listener/session.h"
@@ -93,9 +94,16 @@ int ListenOn(const Endpoint& e) {
   return fd;
 }
 
+std::string AddressText(const sockaddr_in& peer) {
+  char text[INET_ADDRSTRLEN] = "?";
+  inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+  return text;
+}
+
 class Server {
  public:
-  explicit Server(const ServerPlan& plan) : plan_(plan), pool_(plan.options.maxNodes) {}
+  explicit Server(const ServerPlan& plan)
+      : plan_(plan), pool_(plan.options.maxNodes), addresses_(plan.options.perAddress) {}
 
   int Run() {
     for (const Endpoint& e : plan_.endpoints) {
@@ -127,7 +135,9 @@ class Server {
 
  private:
   void Accept(const Listening& l) {
-    const int sock = accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_in peer{};
+    socklen_t peerLen = sizeof peer;
+    const int sock = accept4(l.fd, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC);
     if (sock < 0) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         if (!acceptPaused_) Report(std::string("cannot take a caller now: ") + std::strerror(errno));
@@ -137,6 +147,15 @@ class Server {
     }
     acceptPaused_ = false;
     const FrontEnd& front = Front(l.front);
+    const std::string address = AddressText(peer);
+    // Silent connections from one address must not hold every node.
+    if (!addresses_.MayTake(address)) {
+      WriteAll(sock, front.refusal("All nodes are busy; please call again later."));
+      close(sock);
+      Report("a caller from " + address + " refused: it holds " +
+             std::to_string(plan_.options.perAddress) + " node(s) already");
+      return;
+    }
     const int node = pool_.Take();
     if (node == 0) {
       WriteAll(sock, front.refusal("All nodes are busy; please call again later."));
@@ -175,6 +194,7 @@ class Server {
     setpgid(pid, pid);  // also here, so that a stop right after the fork finds the group
     close(sock);
     pool_.Attach(node, pid, dir);
+    addresses_.Hold(pid, address);
     Report("node " + std::to_string(node) + ": caller connected, directory " + dir);
   }
 
@@ -205,6 +225,7 @@ class Server {
       if (pid < 0 && errno == EINTR) continue;
       if (pid < 0) return false;
       if (pid == 0) return true;
+      addresses_.Release(pid);
       NodeSlot slot;
       if (!pool_.Release(pid, &slot)) continue;
       // The session reaps everything below it before it ends, so nothing of
@@ -240,6 +261,7 @@ class Server {
 
   const ServerPlan& plan_;
   NodePool pool_;
+  AddressLimit addresses_;
   std::vector<Listening> listening_;
   bool acceptPaused_ = false;
 };
