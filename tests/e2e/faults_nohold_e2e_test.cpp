@@ -69,19 +69,6 @@ int RunFor(const std::vector<std::string>& argv, const std::vector<std::string>&
   }
 }
 
-// A port on which nothing listens: one just given up.
-int FreedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 std::string Drain(int fd) {
   std::string got;
   char buf[4096];
@@ -104,8 +91,9 @@ TEST(FaultsNoHoldE2e, AFifoLogThatNobodyReadsHoldsNoProgram) {
       {"velmora", {BuiltProgram("velmora")}, {}, "velmora node - -: start-up error: ERROR: "},
       {"velnode",
        {BuiltProgram("velnode"), "Velmora.cfg"},
-       {"VELMORA_LINE=tcp:127.0.0.1:" + std::to_string(FreedPort())},
-       "velnode node - -: start-up error: cannot open the caller's line"},
+       {"VELMORA_LINE=tcp:nowhere"},
+       "velnode node - -: start-up error: cannot open the caller's line: 'tcp:nowhere' names no "
+       "host and port"},
   };
   for (const Program& p : programs) {
     for (const bool stalledReader : {false, true}) {

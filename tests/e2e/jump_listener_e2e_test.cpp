@@ -352,16 +352,7 @@ TEST_F(ListenerE2e, AStandardOutputNobodyReadsNeverHoldsIt) {
   int out[2];
   ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
   fcntl(out[0], F_SETPIPE_SZ, 4096);  // full after a few callers
-  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(probe);
-  const int port = ntohs(addr.sin_port);
-  std::vector<std::string> argv = {BuiltProgram("vellisten"), "--port", std::to_string(port),
+  std::vector<std::string> argv = {BuiltProgram("vellisten"), "--port", "0",
                                    "--template", templ_.Path(), "--velnode", work_ / "velnode.sh",
                                    "--scratch", work_ / "scratch"};
   const pid_t pid = fork();
@@ -384,18 +375,25 @@ TEST_F(ListenerE2e, AStandardOutputNobodyReadsNeverHoldsIt) {
       }
     }
   } reaper{pid};
+  // Its first report, the port, is read; then nothing more for a while.
+  std::string first;
+  char buf[4096];
+  pollfd firstLine{out[0], POLLIN, 0};
+  while (first.find('\n') == std::string::npos && poll(&firstLine, 1, 10000) == 1) {
+    const ssize_t n = read(out[0], buf, 1);
+    if (n <= 0) break;
+    first.append(buf, static_cast<size_t>(n));
+  }
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(first, m, std::regex(R"(listening on 127\.0\.0\.1:(\d+))"))) << first;
+  const int port = std::stoi(m[1]);
   const auto callerServed = [port] {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      Connection c(port);
-      if (c.Connected()) return c.WaitFor("ready\n");
-      usleep(20000);  // until it listens
-    }
-    return false;
+    Connection c(port);
+    return c.Connected() && c.WaitFor("ready\n");
   };
   for (int i = 0; i < 60; ++i) ASSERT_TRUE(callerServed()) << "caller " << i;
   // Read again: what it reports next comes, after the count of what it dropped.
   fcntl(out[0], F_SETFL, O_NONBLOCK);
-  char buf[4096];
   while (read(out[0], buf, sizeof buf) > 0) {
   }
   std::string got;
