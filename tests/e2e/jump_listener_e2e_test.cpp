@@ -81,7 +81,9 @@ class Connection {
     fd_ = -1;
   }
   bool Send(const std::string& bytes) {
-    return fd_ >= 0 && write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    // A listener that has closed the connection fails the send, not the test program.
+    return fd_ >= 0 && send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                           static_cast<ssize_t>(bytes.size());
   }
   // Reads until `needle` has arrived or `ms` passed.
   bool WaitFor(const std::string& needle, int ms = 10000) {
@@ -618,3 +620,17 @@ TEST_F(ListenerDoorE2e, CarrierLossByClosingTheConnection) {
 }
 
 }  // namespace
+
+// A terminal-type subnegotiation of a megabyte of x (the EXIT key): the
+// door discards all of it up to its IAC SE and is still at the menu.
+TEST_F(ListenerDoorE2e, AnOverlongSubnegotiationIsNoKeystrokes) {
+  auto c = Call();
+  ASSERT_EQ(c->Count("Command "), 1u) << c->Received();
+  ASSERT_TRUE(c->Send("\xff\xfa\x18" + std::string(1, '\0') + std::string(1 << 20, 'x') +
+                      "\xff\xf0"));
+  ASSERT_TRUE(c->Send("e"));
+  ASSERT_TRUE(c->WaitForCount("Command ", 2)) << c->Received().substr(0, 2000);
+  EXPECT_EQ(listener_.Output().find("caller gone"), std::string::npos) << listener_.Output();
+  StopListener();
+  EXPECT_TRUE(c->WaitClosed());
+}
