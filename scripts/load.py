@@ -168,7 +168,7 @@ def main():
     # The listener's log goes to a file, which never fills as a pipe would.
     log = tempfile.TemporaryFile()
     lst = subprocess.Popen([os.path.join(build, "vellisten"), "--port", "0",
-                            "--nodes", str(args.nodes or args.callers),
+                            "--nodes", str(args.nodes or args.callers), "--per-address", "0",
                             "--template", os.path.join(ROOT, "demo")],
                            stdout=log, stderr=subprocess.STDOUT)
     try:

@@ -27,6 +27,22 @@ constexpr const char* kBatchFile = "Vetemp.bat";
 
 std::string DoorsTmp() { return NodeFile("\\nwork\\doors.tmp"); }
 
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+// The names of the files the door and velhop rewrite, in any case.
+bool IsRewrittenName(const std::string& name) {
+  static constexpr const char* kNames[] = {
+      "vetemp.tmp", "vetemp.bat",  "vetemp.trm",   "door.sys",    "tribbs.sys", "utidoor.txt",
+      "callinfo.bbs", "sfdoors.dat", "door32.sys", "doors.tmp", "node.dat"};
+  const std::string lower = Lower(name);
+  if (std::find(std::begin(kNames), std::end(kNames), lower) != std::end(kNames)) return true;
+  return lower.size() == 12 && lower.rfind("dorinfo", 0) == 0 && lower.substr(8) == ".def";
+}
+
 // The first 256-byte record of a node file, or false when the file cannot
 // be opened; a file that opens but is too short is the fatal I/O stop.
 bool ReadFirstNodeRecord(const std::string& name, std::vector<uint8_t>& record) {
@@ -92,6 +108,15 @@ int16_t ResumedTimeLimit(int16_t minutesLeft, int16_t minuteOfHour, int minuteNo
   // of zero or below, so the call ends at the next time check rather than
   // being handed the overrun as new time.
   return Clamped16(int(minutesLeft) - MinutesAway(minuteOfHour, minuteNow));
+}
+
+void RemoveTemporariesOfKilledRewrites() {
+  const std::string node = ReadNodeDirectory();
+  std::string removed;
+  for (const std::string& dir : {std::string(), node, node + "\\nwork"})
+    for (const std::string& path : dos::RemoveDeadTemporaries(dir, IsRewrittenName))
+      removed += (removed.empty() ? "" : ", ") + path;
+  if (!removed.empty()) door::DoorLog("temporaries of a killed rewrite: removed " + removed);
 }
 
 bool ResumePending() { return dos::CanOpenRead(kResumeFile); }

@@ -18,6 +18,10 @@ bool ReadSysopAvailable();
 void ResumeFromHandOff();
 // The resume file is there: this start is a return from a door.
 bool ResumePending();
+// Removes (and logs) the temporaries that rewrites of the door's files (the
+// hand-off files, the drop files, doors.tmp, NODE.DAT) left in the working
+// and node directories when their process was killed.
+void RemoveTemporariesOfKilledRewrites();
 // COMM (copyBatchFile) and PCOMM: writes Vetemp.bat and Vetemp.tmp, ends with exit code 1.
 [[noreturn]] void HandOffToDoor(bool copyBatchFile);
 [[noreturn]] void ReturnToTribbsMenu(int16_t code);

@@ -284,6 +284,7 @@ void MenuStartUp() {
   MenuState& state = State();
   LoadMenuTitles();
   door::Session().doorTitle = "Velmora Version 3.00";
+  handoff::RemoveTemporariesOfKilledRewrites();
   // Back from a door, the terminal is the one the call started with; a RIP
   // answer changes nothing when the configuration does not allow RIPscript.
   door::TerminalAnswers answers;

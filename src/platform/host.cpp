@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "platform/fdcheck.h"
+#include "platform/procgroup.h"
 #include "platform/sysoplog.h"
 #include "platform/watch.h"
 #include "platform/visible.h"
@@ -179,6 +180,7 @@ void PassOn(int sig) {
   int saved = errno;
   if (passedSignal == 0) passedSignal = sig;
   if (runningChild > 0) ::kill(pid_t(runningChild), sig);
+  WakeGroupWait();  // a batch line's group is hung up by its wait
   errno = saved;
 }
 
@@ -257,7 +259,7 @@ void PassSignalsToPrograms() {
 int PassedSignal() { return passedSignal; }
 
 int RunCommandLine(const std::string& line, int stdioFd) {
-  return SpawnAndWait({"/bin/sh", "-c", line}, stdioFd);
+  return RunInOwnGroup({"/bin/sh", "-c", line}, stdioFd);
 }
 
 bool DescriptorHungUp(int fd) {

@@ -143,8 +143,9 @@ void ReportToSysop(const std::string& text);
 // Runs a program with its arguments (no shell) and waits; its exit code, or
 // -1 when it could not be started (128 + n when killed by signal n).
 int RunProgram(const std::vector<std::string>& argv);
-// Runs one command line through /bin/sh -c and waits; its exit code. With
-// `stdioFd` not -1 the program's standard input and output are that
+// Runs one command line through /bin/sh -c in a process group of its own
+// and waits until the whole group has gone (RunInOwnGroup); its exit code.
+// With `stdioFd` not -1 the program's standard input and output are that
 // descriptor (the caller's line, for a door that talks on stdio).
 int RunCommandLine(const std::string& line, int stdioFd = -1);
 // True when the peer of a socket or terminal descriptor has gone (a caller

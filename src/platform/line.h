@@ -78,6 +78,10 @@ constexpr int kTcpConnectTimeoutMs = 5000;
 // kTcpConnectTimeoutMs. The connected socket (close-on-exec, blocking), or
 // -1 with `error` set.
 int ConnectTcp(const std::string& hostPort, std::string* error);
+// Host and port of "HOST:PORT" or "[V6ADDRESS]:PORT" (the brackets taken
+// off); false when either is missing or the port is not a number from 1 to
+// 65535.
+bool SplitHostPort(const std::string& text, std::string* hostName, std::string* port);
 // A line value taken apart: the line itself, its words, and the words as
 // written (",telnet,utf8", or empty) for handing the line on under a new base.
 struct LineWords {

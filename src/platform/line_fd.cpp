@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "platform/charset.h"
 #include "platform/fdcheck.h"
@@ -369,6 +371,15 @@ bool SplitLineName(const std::string& lineName, LineWords* words, std::string* e
     }
     base = base.substr(0, comma);
   }
+  // A third word would otherwise stay in the port ("2323,telnet").
+  if (const size_t comma = base.rfind(','); comma != std::string::npos) {
+    const std::string word = Lower(base.substr(comma + 1));
+    if (word == "telnet" || word == "raw" || word == "utf8" || word == "cp437" || word == "auto") {
+      SetError(error, "too many words in '" + lineName +
+                          "': a line takes at most two (telnet or raw, and a character set)");
+      return false;
+    }
+  }
   words->base = base;
   words->suffix = lineName.substr(base.size());
   return true;
@@ -385,10 +396,6 @@ std::unique_ptr<LineDevice> OpenLine(const std::string& lineName, std::string* e
   return line;
 }
 
-namespace {
-
-// Host and port of "HOST:PORT" or "[V6ADDRESS]:PORT"; false when either is
-// missing or the port is not a number from 1 to 65535.
 bool SplitHostPort(const std::string& text, std::string* hostName, std::string* port) {
   const size_t colon = text.rfind(':');
   if (colon == std::string::npos || colon == 0) return false;
@@ -402,6 +409,8 @@ bool SplitHostPort(const std::string& text, std::string* hostName, std::string* 
   const long n = std::strtol(port->c_str(), nullptr, 10);
   return n >= 1 && n <= 65535;
 }
+
+namespace {
 
 long long MonotonicMs() {
   struct timespec now;
@@ -449,6 +458,60 @@ int ConnectOne(const struct addrinfo& a, long long deadlineMs) {
   }
 }
 
+struct LookUpRequest {
+  std::string name, service;
+  struct addrinfo hints;
+  struct gaicb cb;
+};
+// Name lookups given up on at their deadline: the C library's thread may
+// still write into them, so they are never freed.
+std::vector<LookUpRequest*> abandonedLookups;
+
+// The addresses of `hostName`, looked up before `deadlineMs`: a resolver
+// that never answers must not hold the start-up past the connect limit. The
+// lookup runs in the C library's own thread; 0, EAI_AGAIN with nothing found
+// when the deadline passed, or another getaddrinfo error.
+int LookUp(const std::string& hostName, const std::string& port, long long deadlineMs,
+           struct addrinfo** found) {
+  struct addrinfo hints {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
+  // An address needs no resolver.
+  if (::getaddrinfo(hostName.c_str(), port.c_str(), &hints, found) == 0) return 0;
+  hints.ai_flags = AI_NUMERICSERV;
+  auto* r = new LookUpRequest{hostName, port, hints, {}};
+  r->cb.ar_name = r->name.c_str();
+  r->cb.ar_service = r->service.c_str();
+  r->cb.ar_request = &r->hints;
+  struct gaicb* list[1] = {&r->cb};
+  int rc = ::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr);
+  if (rc != 0) {
+    delete r;
+    return rc;
+  }
+  while ((rc = ::gai_error(&r->cb)) == EAI_INPROGRESS) {
+    const long long left = deadlineMs - MonotonicMs();
+    if (left <= 0) break;
+    const struct timespec wait {
+      time_t(left / 1000), long(left % 1000) * 1000000
+    };
+    ::gai_suspend(list, 1, &wait);
+  }
+  if (rc == EAI_INPROGRESS) {
+    if (::gai_cancel(&r->cb) == EAI_CANCELED) {
+      delete r;
+    } else {
+      abandonedLookups.push_back(r);
+    }
+    *found = nullptr;
+    return EAI_AGAIN;
+  }
+  *found = r->cb.ar_result;
+  delete r;
+  return rc;
+}
+
 }  // namespace
 
 int ConnectTcp(const std::string& hostPort, std::string* error) {
@@ -457,17 +520,19 @@ int ConnectTcp(const std::string& hostPort, std::string* error) {
     SetError(error, "'tcp:" + hostPort + "' names no host and port (tcp:HOST:PORT)");
     return -1;
   }
-  struct addrinfo hints {};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
+  // One limit for the lookup and the connect together.
+  const long long deadline = MonotonicMs() + kTcpConnectTimeoutMs;
   struct addrinfo* found = nullptr;
-  const int rc = ::getaddrinfo(hostName.c_str(), port.c_str(), &hints, &found);
+  const int rc = LookUp(hostName, port, deadline, &found);
+  if (rc == EAI_AGAIN && found == nullptr && MonotonicMs() >= deadline) {
+    SetError(error, "no answer for host " + hostName + " within " +
+                        std::to_string(kTcpConnectTimeoutMs / 1000) + " seconds");
+    return -1;
+  }
   if (rc != 0 || found == nullptr) {
     SetError(error, "cannot find host " + hostName + ": " + ::gai_strerror(rc));
     return -1;
   }
-  const long long deadline = MonotonicMs() + kTcpConnectTimeoutMs;
   int fd = -1;
   int lastError = ECONNREFUSED;
   for (const struct addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {

@@ -3,6 +3,7 @@
 #include "platform/rewrite.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <cstdlib>
 #include <memory>
 
 #include "platform/dosfile_detail.h"
@@ -132,6 +134,53 @@ bool RewriteWith(const std::string& dosName, int* error, Fill fill, Unchanged un
   SetError(error, kOk);
   return true;
 }
+
+// NAME and PID of a rewrite's temporary ".NAME.PID.N.tmp"; false for any
+// other name.
+bool ParseTemporaryName(const std::string& entry, std::string* name, pid_t* pid) {
+  constexpr const char* kEnd = ".tmp";
+  if (entry.size() < 9 || entry[0] != '.' || entry.compare(entry.size() - 4, 4, kEnd) != 0)
+    return false;
+  const std::string body = entry.substr(1, entry.size() - 5);
+  const size_t counterDot = body.rfind('.');
+  if (counterDot == std::string::npos || counterDot == 0) return false;
+  const size_t pidDot = body.rfind('.', counterDot - 1);
+  if (pidDot == std::string::npos || pidDot == 0) return false;
+  const std::string counter = body.substr(counterDot + 1);
+  const std::string digits = body.substr(pidDot + 1, counterDot - pidDot - 1);
+  const auto allDigits = [](const std::string& t) {
+    return !t.empty() && t.size() <= 10 && t.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (!allDigits(counter) || !allDigits(digits) || digits.size() > 9) return false;
+  *pid = pid_t(std::strtol(digits.c_str(), nullptr, 10));
+  *name = body.substr(0, pidDot);
+  return *pid > 0;
+}
+
+}  // namespace
+
+std::vector<std::string> RemoveDeadTemporaries(const std::string& dosDir,
+                                               const std::function<bool(const std::string&)>& ours) {
+  std::vector<std::string> removed;
+  for (const std::string& entry : DirectoryEntries(dosDir)) {
+    std::string name;
+    pid_t pid = 0;
+    if (!ParseTemporaryName(entry, &name, &pid) || !ours(name)) continue;
+    // A live process (or one we may not ask about) may still rename it.
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    int err = kOk;
+    const std::string dosName = dosDir.empty() ? entry : dosDir + "\\" + entry;
+    const std::string path = Resolve(dosName, false, &err);
+    const std::string shown = HostSpelling(dosName);
+    struct stat st;
+    if (err == kOk && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::unlink(path.c_str()) == 0)
+      removed.push_back(shown);
+  }
+  return removed;
+}
+
+namespace {
 
 // Copies bytes [from, to) of the file `path` to `out` in windows; `to` past
 // the end copies to the end.

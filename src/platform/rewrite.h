@@ -60,6 +60,13 @@ class DirectorySyncs {
 // Syncs `dir` now, or leaves it to the DirectorySyncs in force.
 void SyncDirectoryOf(const std::string& dir);
 
+// Removes the temporaries (".NAME.PID.N.tmp") that rewrites left in the DOS
+// directory `dosDir` ("" is the working directory) when their process was
+// killed before the rename: those whose process is gone and whose NAME
+// `ours` accepts. The host paths removed, as HostSpelling gives them.
+std::vector<std::string> RemoveDeadTemporaries(const std::string& dosDir,
+                                               const std::function<bool(const std::string&)>& ours);
+
 // Appends to an existing file; never creates it (kFileNotFound).
 bool Append(const std::string& dosName, const std::string& bytes, int* error);
 // Deletes the file.

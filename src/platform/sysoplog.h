@@ -9,7 +9,9 @@
 namespace host {
 
 // Appends "DATE TIME PROGRAM node NODE TYPE: REASON". An empty node or BBS
-// type shows as "-". True when the line went to standard error.
+// type shows as "-". Never waits: a line the log cannot take at once is
+// dropped and counted, and the next line written says how many were; a
+// line is written whole or not at all, on a line of its own. True when the line went to standard error.
 bool SysopLog(const std::string& program, const std::string& node, const std::string& bbsType,
               const std::string& reason);
 

@@ -55,11 +55,9 @@ void TelnetCodec::Decode(const uint8_t* in, size_t n, std::string& out) {
         break;
       case State::kSb:
       case State::kSbIac:
-        if (++sbLength_ > kMaxSubnegotiation) {
-          state_ = State::kData;
-          if (c == kIac) state_ = State::kIac;
-          break;
-        }
+        // However long it runs, it ends only at its IAC SE: its rest must
+        // never become keystrokes. Past the bound nothing more of it counts.
+        if (sbLength_ <= kMaxSubnegotiation) ++sbLength_;
         if (state_ == State::kSbIac) {
           // IAC SE ends it; IAC IAC is an FFh inside it; anything else after
           // IAC is a broken subnegotiation that ends here too.

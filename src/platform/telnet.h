@@ -17,8 +17,8 @@ class TelnetCodec {
  public:
   static constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250,
                            kSe = 240;
-  // A subnegotiation that runs longer than this without IAC SE is taken as
-  // garbage: decoding goes back to data (nothing of it is kept meanwhile).
+  // A subnegotiation is discarded up to its IAC SE however long it runs;
+  // past this many bytes none of it is looked at.
   static constexpr size_t kMaxSubnegotiation = 4096;
 
   // Appends the data bytes of `n` received bytes to `out` (never more bytes

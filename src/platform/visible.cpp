@@ -28,6 +28,11 @@ size_t PrintableUtf8At(const std::string& s, size_t at) {
   if (b >= 0xE0 && b <= 0xEF) {
     const uint8_t lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
     if (byte(at + 1) < lo || byte(at + 1) > hi || !cont(at + 2)) return 0;
+    // The bidirectional embeddings, overrides and isolates (U+202A to
+    // U+202E, U+2066 to U+2069) would reorder the rest of the line as shown.
+    if (b == 0xE2 && ((byte(at + 1) == 0x80 && byte(at + 2) >= 0xAA && byte(at + 2) <= 0xAE) ||
+                      (byte(at + 1) == 0x81 && byte(at + 2) >= 0xA6 && byte(at + 2) <= 0xA9)))
+      return 0;
     return 3;
   }
   if (b >= 0xF0 && b <= 0xF4) {

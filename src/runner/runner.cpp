@@ -10,6 +10,7 @@
 #include "platform/dosfile.h"
 #include "platform/host.h"
 #include "platform/line.h"
+#include "platform/procgroup.h"
 #include "platform/rewrite.h"
 #include "platform/sysoplog.h"
 #include "platform/textreader.h"
@@ -98,6 +99,26 @@ bool RemoveHandOff(const NodeHooks& hooks, const std::string& why) {
   if (!removed.empty() && hooks.log) hooks.log(why + ": removed " + removed);
   return !removed.empty();
 }
+
+namespace {
+
+bool SameLetters(const std::string& a, const std::string& b) { return Upper(a) == Upper(b); }
+
+// The temporaries of the hand-off files that a rewrite killed before its
+// rename left behind; logged with what was removed.
+void RemoveDeadHandOffTemporaries(const NodeHooks& hooks) {
+  const auto handOff = [](const std::string& name) {
+    return SameLetters(name, kResumeFile) || SameLetters(name, kBatchFile) ||
+           SameLetters(name, kAnswersFile);
+  };
+  std::string removed;
+  for (const std::string& path : dos::RemoveDeadTemporaries("", handOff))
+    removed += (removed.empty() ? "" : ", ") + path;
+  if (!removed.empty() && hooks.log)
+    hooks.log("a new call: temporaries of a killed rewrite: removed " + removed);
+}
+
+}  // namespace
 
 int RunNode(const std::string& door, const std::vector<std::string>& args, const NodeHooks& hooks) {
   std::vector<std::string> argv{door};
@@ -279,10 +300,14 @@ int VelnodeMain(int argc, char** argv) {
     hooks.log("start-up error: cannot open the caller's line: " + line.error);
     return 0;
   }
-  if (o.newCall) RemoveHandOff(hooks, "a new call: left by a call that did not end");
+  if (o.newCall) {
+    RemoveHandOff(hooks, "a new call: left by a call that did not end");
+    RemoveDeadHandOffTemporaries(hooks);
+  }
   if (line.fd >= 0) {
     const int fd = line.fd;
     hooks.lineGone = [fd] { return host::DescriptorHungUp(fd); };
+    host::WatchGroupLine(fd);
   }
   if (o.stdioDoors && line.fd >= 0 && line.handOn) {
     const int fd = line.fd;

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -324,6 +325,8 @@ class Call {
     caller_.Close();
     kill(-pid_, SIGHUP);
   }
+  // A signal to the node's program alone.
+  void Signal(int sig) { kill(pid_, sig); }
 
   // The exit code of the node's program, or -1 when it has not ended within
   // `ms` (it is then killed). The caller's bytes are read meanwhile.
@@ -738,3 +741,91 @@ TEST(HostsE2e, WithoutALogStandardErrorGetsTheLine) {
 }
 
 }  // namespace
+
+// A batch line whose shell forks its program: when the call ends while it
+// runs (the BBS's SIGHUP to the node, a SIGTERM to velnode, or only the
+// caller's line closing) the program goes too, killed after the grace when
+// it ignores the hang-up, before velnode ends and logs the call's end.
+TEST(HostsE2e, ABatchProgramEndsWithTheCall) {
+  enum class End { kHupToTheNode, kTermToVelnode, kLineClosed };
+  struct Case {
+    const char* name;
+    End end;
+    bool ignoresHangUp;
+  };
+  const Case cases[] = {
+      {"SIGHUP to the node's group", End::kHupToTheNode, false},
+      {"SIGTERM to velnode", End::kTermToVelnode, false},
+      {"the line closed", End::kLineClosed, false},
+      {"a program that ignores the hang-up", End::kHupToTheNode, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Node node("DOOR32");
+    node.WriteDoor32(45);
+    node.Write("HELLO.BAT", std::string("@ECHO OFF\r\n") + (c.ignoresHangUp ? "trap '' HUP TERM; " : "") +
+                                "sleep 30 & echo $! > sleep.pid; printf 'door running\\r\\n'; wait\r\n");
+    Call call(node, On(Kind::kTcp));
+    ASSERT_TRUE(call.caller().WaitFor("Command ")) << Why(call, node);
+    ASSERT_TRUE(call.caller().Send("d"));
+    ASSERT_TRUE(call.caller().WaitFor("door running")) << Why(call, node);
+    const pid_t sleeper = pid_t(std::stol(node.Read("sleep.pid")));
+    ASSERT_EQ(kill(sleeper, 0), 0);
+    switch (c.end) {
+      case End::kHupToTheNode: call.HangUp(); break;
+      case End::kTermToVelnode: call.Signal(SIGTERM); break;
+      case End::kLineClosed: call.caller().Close(); break;
+    }
+    EXPECT_EQ(call.WaitExit(10000), 0) << Why(call, node);
+    EXPECT_TRUE(kill(sleeper, 0) != 0 && errno == ESRCH) << "the batch's sleep outlived velnode";
+    EXPECT_NE(node.Log().find("velnode node - DOOR32: the call ended while a door ran: removed "),
+              std::string::npos)
+        << node.Log();
+    if (kill(sleeper, 0) == 0) kill(sleeper, SIGKILL);
+  }
+}
+
+// Temporaries of rewrites killed before their rename: velnode --new-call
+// removes those of the hand-off files, the door at its start those of the
+// drop files and node records too; a live process's temporary, and a name
+// that is none of the door's files, stay.
+TEST(HostsE2e, TemporariesOfKilledRewritesAreRemoved) {
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  const std::string gone = std::to_string(dead), alive = std::to_string(getpid());
+  struct Case {
+    std::string name;
+    bool removed;
+    const char* by;  // the program that logs it
+  };
+  const Case cases[] = {
+      {".Vetemp.tmp." + gone + ".3.tmp", true, "velnode"},
+      {".Vetemp.bat." + gone + ".4.tmp", true, "velnode"},
+      {".DOOR32.SYS." + gone + ".1.tmp", true, "velmora"},
+      {"nwork/.doors.tmp." + gone + ".2.tmp", true, "velmora"},
+      {".Vetemp.tmp." + alive + ".5.tmp", false, ""},
+      {".notes.txt." + gone + ".1.tmp", false, ""},
+      {".DOOR32.SYS." + gone + ".x.tmp", false, ""},
+  };
+  Node node("DOOR32");
+  node.WriteDoor32(45);
+  for (const Case& c : cases) node.Write(c.name, "half a rewrite");
+  Call call(node, On(Kind::kTcp));
+  ASSERT_TRUE(call.caller().WaitFor("Command ")) << Why(call, node);
+  for (const Case& c : cases) {
+    EXPECT_EQ(node.Exists(c.name), !c.removed) << c.name;
+    const size_t at = node.Log().find(node / c.name);
+    EXPECT_EQ(at != std::string::npos, c.removed) << c.name << "\n" << node.Log();
+    if (c.removed && at != std::string::npos) {
+      const size_t lineStart = node.Log().rfind('\n', at) + 1;
+      EXPECT_NE(node.Log().find(std::string(c.by) + " node ", lineStart), std::string::npos);
+      EXPECT_LT(node.Log().find(std::string(c.by) + " node ", lineStart), at) << node.Log();
+    }
+  }
+  EXPECT_NE(node.Log().find("velnode node - DOOR32: a new call: temporaries of a killed rewrite: removed "),
+            std::string::npos)
+      << node.Log();
+  ASSERT_TRUE(call.caller().Send("x"));
+  EXPECT_EQ(call.WaitExit(), 0);
+}

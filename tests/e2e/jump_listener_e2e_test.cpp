@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -230,6 +231,121 @@ TEST_F(ListenerE2e, LoopbackOnlyAndBusyNodes) {
   EXPECT_EQ(listener_.WaitExit(15000), 0);
 }
 
+// vellisten with its standard output a pipe that nobody reads (a pager
+// left open, a supervisor that does not read): however many callers come,
+// it serves them and stops on SIGTERM; once the pipe is read again, its
+// next report says how many it dropped.
+TEST_F(ListenerE2e, AStandardOutputNobodyReadsNeverHoldsIt) {
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  fcntl(out[0], F_SETPIPE_SZ, 4096);  // full after a few callers
+  std::vector<std::string> argv = {BuiltProgram("vellisten"), "--port", "0",
+                                   "--template", templ_.Path(), "--velnode", work_ / "velnode.sh",
+                                   "--scratch", work_ / "scratch"};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(out[1]);
+  // Killed at any failure below, so that a listener that blocks is not left behind.
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  } reaper{pid};
+  // Its first report, the port, is read; then nothing more for a while.
+  std::string first;
+  char buf[4096];
+  pollfd firstLine{out[0], POLLIN, 0};
+  while (first.find('\n') == std::string::npos && poll(&firstLine, 1, 10000) == 1) {
+    const ssize_t n = read(out[0], buf, 1);
+    if (n <= 0) break;
+    first.append(buf, static_cast<size_t>(n));
+  }
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(first, m, std::regex(R"(listening on 127\.0\.0\.1:(\d+))"))) << first;
+  const int port = std::stoi(m[1]);
+  const auto callerServed = [port] {
+    Connection c(port);
+    return c.Connected() && c.WaitFor("ready\n");
+  };
+  for (int i = 0; i < 60; ++i) ASSERT_TRUE(callerServed()) << "caller " << i;
+  // Read again: what it reports next comes, after the count of what it dropped.
+  fcntl(out[0], F_SETFL, O_NONBLOCK);
+  while (read(out[0], buf, sizeof buf) > 0) {
+  }
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool served = false;
+  while (got.find(" report line(s) dropped: standard output could not take them at once\n") ==
+             std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    if (!served) served = callerServed();
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, 200) == 1) {
+      const ssize_t n = read(out[0], buf, sizeof buf);
+      if (n > 0) got.append(buf, static_cast<size_t>(n));
+    }
+  }
+  EXPECT_TRUE(served);
+  EXPECT_TRUE(std::regex_search(got, std::regex("(^|\n)vellisten: [1-9][0-9]* report line\\(s\\) dropped")))
+      << got;
+  // Full again or not, SIGTERM stops it.
+  kill(pid, SIGTERM);
+  int status = -1;
+  pid_t ended = 0;
+  for (int i = 0; i < 750 && (ended = waitpid(pid, &status, WNOHANG)) == 0; ++i) usleep(20000);
+  EXPECT_EQ(ended, pid) << "vellisten did not stop within 15 s";
+  reaper.pid = ended == pid ? 0 : pid;
+  close(out[0]);
+}
+
+// Silent connections from one address hold at most --per-address nodes
+// (2 by default): the next from there gets the busy text, while another
+// address is still served, and a node freed is that address's again.
+TEST_F(ListenerE2e, OneAddressHoldsAtMostItsShareOfTheNodes) {
+  const int port = Start();
+  ASSERT_NE(port, 0) << listener_.Output();
+  Connection one(port), two(port);
+  ASSERT_TRUE(one.WaitFor("ready\n"));
+  ASSERT_TRUE(two.WaitFor("ready\n"));
+  Connection three(port);
+  EXPECT_TRUE(three.WaitClosed());
+  EXPECT_NE(three.Received().find("All nodes are busy"), std::string::npos) << three.Received();
+  EXPECT_TRUE(listener_.WaitFor("a caller from 127.0.0.1 refused: it holds 2 node(s) already", 5000))
+      << listener_.Output();
+  Connection other(port, "127.0.0.1", "127.0.0.2");
+  EXPECT_TRUE(other.WaitFor("ready\n")) << other.Received();
+  one.Close();
+  ASSERT_TRUE(listener_.WaitFor("node 1: caller gone", 10000)) << listener_.Output();
+  Connection again(port);
+  EXPECT_TRUE(again.WaitFor("ready\n")) << again.Received();
+  EXPECT_EQ(ScratchEntries(), 3);
+  listener_.Signal(SIGTERM);
+  EXPECT_EQ(listener_.WaitExit(15000), 0);
+}
+
+TEST_F(ListenerE2e, WithoutALimitOneAddressMayTakeEveryNode) {
+  const int open = Start({"--per-address", "0", "--nodes", "3"});
+  ASSERT_NE(open, 0) << listener_.Output();
+  std::vector<std::unique_ptr<Connection>> callers;
+  for (int i = 0; i < 3; ++i) {
+    callers.push_back(std::make_unique<Connection>(open));
+    EXPECT_TRUE(callers.back()->WaitFor("ready\n")) << i;
+  }
+  listener_.Signal(SIGTERM);
+  EXPECT_EQ(listener_.WaitExit(15000), 0);
+}
+
 TEST_F(ListenerE2e, TemplateLinksAreNotWrittenThrough) {
   const std::string original = "TRIBBS\r\nnode\r\nShared BBS\r\n";
   work_.Write("shared.cfg", original);
@@ -392,3 +508,17 @@ TEST_F(ListenerDoorE2e, CarrierLossByClosingTheConnection) {
 }
 
 }  // namespace
+
+// A terminal-type subnegotiation of a megabyte of x (the EXIT key): the
+// door discards all of it up to its IAC SE and is still at the menu.
+TEST_F(ListenerDoorE2e, AnOverlongSubnegotiationIsNoKeystrokes) {
+  auto c = Call();
+  ASSERT_EQ(c->Count("Command "), 1u) << c->Received();
+  ASSERT_TRUE(c->Send("\xff\xfa\x18" + std::string(1, '\0') + std::string(1 << 20, 'x') +
+                      "\xff\xf0"));
+  ASSERT_TRUE(c->Send("e"));
+  ASSERT_TRUE(c->WaitForCount("Command ", 2)) << c->Received().substr(0, 2000);
+  EXPECT_EQ(listener_.Output().find("caller gone"), std::string::npos) << listener_.Output();
+  StopListener();
+  EXPECT_TRUE(c->WaitClosed());
+}

@@ -115,12 +115,16 @@ TEST(Telnet, NawsGivesTheCallersRows) {
   }
 }
 
-TEST(Telnet, UnendedSubnegotiationIsBoundedAndRecovers) {
+// A terminal-type name of a megabyte (of x, the EXIT key) in reads of any
+// size: none of it becomes a key, and what follows its IAC SE is data.
+TEST(Telnet, AnOverlongSubnegotiationIsDiscardedUpToItsEnd) {
   host::TelnetCodec codec;
-  std::string out = Decode(codec, "\xff\xfa\x18");
-  out += Decode(codec, std::string(host::TelnetCodec::kMaxSubnegotiation + 10, 'g'));
-  out += Decode(codec, "after");
-  EXPECT_EQ(out, std::string(10, 'g') + "after");  // the byte past the bound is still dropped
+  std::string out = Decode(codec, "\xff\xfa\x18\x00");
+  const std::string name(1 << 20, 'x');
+  for (size_t at = 0; at < name.size(); at += 65536) out += Decode(codec, name.substr(at, 65536));
+  out += Decode(codec, "\xff\xff\xff");  // an FFh in it, then the IAC of its end
+  out += Decode(codec, "\xf0" "after");
+  EXPECT_EQ(out, "after");
 
   std::string flood;
   for (int i = 0; i < 100000; ++i) flood += "\xff\xff";
@@ -474,6 +478,8 @@ TEST_F(TcpLine, RefusedOrMalformedIsAClearError) {
       {"tcp:127.0.0.1:45x", "names no host and port"},
       {"tcp:no-such-host.invalid:4567", "cannot find host no-such-host.invalid"},
       {"tcp:127.0.0.1:4567,bogus", "unknown line option 'bogus'"},
+      {"tcp:127.0.0.1:4567,telnet,utf8,raw", "too many words in 'tcp:127.0.0.1:4567,telnet,utf8,raw'"},
+      {"fd:3,raw,telnet,CP437", "too many words"},
   };
   for (const Case& c : cases) {
     std::string err;

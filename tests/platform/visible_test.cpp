@@ -29,6 +29,11 @@ TEST(VisibleText, SpellsOutWhatATerminalWouldActOn) {
       {"\xc2\x9b"
        "2J \xc2\x85",
        "<C2><9B>2J <C2><85>"},
+      // Bidirectional controls would reorder the line; their neighbours pass.
+      {"menu \xe2\x80\xaegnp.exe \xe2\x81\xa6x\xe2\x81\xa9 \xe2\x80\xaa\xe2\x80\xac",
+       "menu <E2><80><AE>gnp.exe <E2><81><A6>x<E2><81><A9> <E2><80><AA><E2><80><AC>"},
+      {"\xe2\x80\xa9 \xe2\x80\xaf \xe2\x81\xa5 \xe2\x81\xaa",
+       "\xe2\x80\xa9 \xe2\x80\xaf \xe2\x81\xa5 \xe2\x81\xaa"},
       // Overlong, surrogate and cut-off sequences.
       {"\xc0\xaf \xed\xa0\x80 \xe2\x94", "<C0><AF> <ED><A0><80> <E2><94>"},
       {"", ""},

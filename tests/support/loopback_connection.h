@@ -47,7 +47,9 @@ class LoopbackConnection {
     fd_ = -1;
   }
   bool Send(const std::string& bytes) {
-    return fd_ >= 0 && write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    // A listener that has closed the connection fails the send, not the test program.
+    return fd_ >= 0 && send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                           static_cast<ssize_t>(bytes.size());
   }
   // Reads until `needle` has arrived or `ms` passed.
   bool WaitFor(const std::string& needle, int ms = 10000) {

@@ -33,6 +33,8 @@ const char* const kUsage =
     "  --security N     caller's security level (default 100)\n"
     "  --minutes N      caller's minutes left (default 60)\n"
     "  --nodes N        callers served at once, up to 32767 (default 8)\n"
+    "  --per-address N  nodes one caller address may hold at once (default 2; 0: no limit;\n"
+    "                   a BBS's gate, RLogin or the login line, is not limited)\n"
     "  --charset SET    the callers' character set: auto (default: asks each caller's\n"
     "                   terminal), cp437 or utf8\n"
     "  --help, --version  this text, or the version\n"
@@ -136,6 +138,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, bool* help, 
       ok = ParseInt(value, 0, 32767, &o.minutes);
     } else if (arg == "--nodes") {
       ok = ParseInt(value, 1, 32767, &o.maxNodes);  // the door's node numbers are 16-bit
+    } else if (arg == "--per-address") {
+      ok = ParseInt(value, 0, 32767, &o.perAddress);
     } else if (arg == "--charset") {
       ok = value == "utf8" || value == "cp437" || value == "auto";
       if (ok) o.charset = value == "cp437" ? "" : value;

@@ -30,6 +30,7 @@ struct Options {
   int security = 100;
   int minutes = 60;
   int maxNodes = 8;
+  int perAddress = 2;  // nodes one caller address may hold at once; 0: no limit
   std::string charset = "auto";  // the line word for the callers' character set; empty: CP437
 };
 

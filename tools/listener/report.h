@@ -7,7 +7,9 @@
 
 namespace listener {
 
-// Writes "vellisten: <text>" and a line end.
+// Writes "vellisten: <text>" and a line end, never waiting: a line standard
+// output cannot take at once is dropped, and the next one written is
+// preceded by a line that says how many were.
 void Report(const std::string& text);
 
 }  // namespace listener

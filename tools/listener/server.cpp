@@ -24,6 +24,7 @@
 #include <filesystem>
 
 #include "listener/fdio.h"
+#include "listener/addresslimit.h"
 #include "listener/nodepool.h"
 #include "listener/report.h"
 #include "listener/session.h"
@@ -151,7 +152,10 @@ Address PeerAddress(const sockaddr_storage& peer) {
 
 class Server {
  public:
-  explicit Server(const ServerPlan& plan) : plan_(plan), pool_(NodesAllowed(plan.options.maxNodes)) {}
+  explicit Server(const ServerPlan& plan)
+      : plan_(plan),
+        pool_(NodesAllowed(plan.options.maxNodes)),
+        addresses_(plan.options.perAddress) {}
 
   int Run() {
     for (const Endpoint& e : plan_.endpoints) {
@@ -209,6 +213,19 @@ class Server {
       close(sock);
       return true;
     }
+    // Silent connections from one address must not hold every node. A BBS's
+    // gate (RLogin, the login line) is exempt: all of its callers come from
+    // its address, its handshake has a deadline, and one call per identity
+    // bounds them.
+    const std::string address = AddressText(from);
+    const bool gate = l.front == FrontKind::kRlogin || l.front == FrontKind::kTelnetLogin;
+    if (!gate && !addresses_.MayTake(address)) {
+      WriteAll(sock, front.refusal("All nodes are busy; please call again later."));
+      close(sock);
+      Report("a caller from " + address + " refused: it holds " +
+             std::to_string(plan_.options.perAddress) + " node(s) already");
+      return true;
+    }
     const int node = pool_.Take();
     if (node == 0) {
       WriteAll(sock, front.refusal("All nodes are busy; please call again later."));
@@ -252,6 +269,7 @@ class Server {
     setpgid(pid, pid);  // also here, so that a stop right after the fork finds the group
     close(sock);
     pool_.Attach(node, pid, dir);
+    addresses_.Hold(pid, address);
     Report("node " + std::to_string(node) + ": caller connected" +
            (plan_.options.homeDir.empty() ? ", directory " + dir : "") + " from " +
            AddressText(from));
@@ -309,6 +327,7 @@ class Server {
       if (pid < 0 && errno == EINTR) continue;
       if (pid < 0) return false;
       if (pid == 0) return true;
+      addresses_.Release(pid);
       NodeSlot slot;
       if (!pool_.Release(pid, &slot)) continue;
       // The session reaps everything below it before it ends, so nothing of
@@ -344,6 +363,7 @@ class Server {
 
   const ServerPlan& plan_;
   NodePool pool_;
+  AddressLimit addresses_;
   std::vector<Listening> listening_;
   bool acceptPaused_ = false;
 };
