@@ -34,17 +34,18 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-const std::string kCharacterMode = "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03";
+const std::string kCharacterMode = "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03\xff\xfd\x1f";
 
 // Says which node, line, configuration and drop file it got, then echoes.
 const char* kStandIn = R"SH(#!/bin/sh
-fd=${VELMORA_LINE#fd:}; fd=${fd%,telnet}
+fd=${VELMORA_LINE#fd:}; fd=${fd%%,*}
 opts=
 while [ "${1#--}" != "$1" ]; do opts="$opts $1"; shift; done
 {
   printf 'opts=%s\n' "$opts"
   printf 'cfg=%s type=%s line=%s dir=%s\n' "$1" "$(head -n 1 "$1" | tr -d '\r')" \
     "$VELMORA_LINE" "$(pwd)"
+  printf 'node=%s rows=%s\n' "$VELMORA_NODE" "${VELMORA_ROWS-unset}"
   for f in DOOR32.SYS DOOR.SYS; do
     [ -e "node/$f" ] && printf '%s:%s\n' "$f" "$(tr '\r\n' '|~' < "node/$f")"
   done
@@ -213,7 +214,7 @@ TEST_F(ListenerE2e, EachCallerGetsCharacterModeAndANodeOfItsOwn) {
     EXPECT_EQ(got.rfind(kCharacterMode, 0), 0u);  // before anything else
     EXPECT_NE(got.find("opts= --new-call --stdio-doors\n"), std::string::npos) << got;
     EXPECT_NE(got.find("cfg=Velmora.cfg type=DOOR32 line=fd:"), std::string::npos) << got;
-    EXPECT_TRUE(std::regex_search(got, std::regex(",telnet dir=.*/scratch/vellisten-node[12]-")))
+    EXPECT_TRUE(std::regex_search(got, std::regex(",telnet,auto dir=.*/scratch/vellisten-node[12]-")))
         << got;
     // The socket named in DOOR32.SYS is the one the line names.
     std::smatch m;
@@ -222,6 +223,10 @@ TEST_F(ListenerE2e, EachCallerGetsCharacterModeAndANodeOfItsOwn) {
   }
   EXPECT_NE(one.Received().find("|~60|~1|~1|~"), std::string::npos);  // minutes, ANSI, node 1
   EXPECT_NE(two.Received().find("|~60|~1|~2|~"), std::string::npos);  // node 2
+  // The node number is in the environment too; a telnet caller's rows are
+  // the door's own to read (NAWS on the line).
+  EXPECT_NE(one.Received().find("node=1 rows=unset\n"), std::string::npos) << one.Received();
+  EXPECT_NE(two.Received().find("node=2 rows=unset\n"), std::string::npos) << two.Received();
   EXPECT_EQ(ScratchEntries(), 2);
 
   // The line carries bytes both ways, FFh included (the stand-in echoes).
@@ -389,7 +394,10 @@ class ListenerDoorE2e : public ::testing::Test {
     auto c = std::make_unique<Connection>(port_);
     c->answerProbes_ = true;
     if (!c->WaitFor(kCharacterMode)) return c;
-    c->Send("\xff\xfd\x01\xff\xfd\x03\xff\xfb\x03");  // DO ECHO, DO SGA, WILL SGA
+    // DO ECHO, DO SGA, WILL SGA, WILL NAWS and the size, 80 x 24.
+    static const char kReplies[] =
+        "\xff\xfd\x01\xff\xfd\x03\xff\xfb\x03\xff\xfb\x1f\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0";
+    c->Send(std::string(kReplies, sizeof kReplies - 1));
     c->WaitFor("Command ", 20000);
     return c;
   }

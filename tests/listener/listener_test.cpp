@@ -1,7 +1,10 @@
 // The listener's socket-free parts: options, drop files, node configuration.
-#include "listener/listener.h"
-
 #include <gtest/gtest.h>
+
+#include "listener/dropfile.h"
+#include "listener/nodefiles.h"
+#include "listener/options.h"
+#include "listener/telnet_front.h"
 
 #include <sstream>
 
@@ -30,10 +33,10 @@ TEST(ListenerOptions, ParsesOrRefuses) {
     listener::DropType drop;
     std::string charset = "";
   } cases[] = {
-      {{}, true, 2323, listener::DropType::kDoor32},
-      {{"--port", "0"}, true, 0, listener::DropType::kDoor32},
-      {{"--port", "4000", "--drop", "DOORSYS"}, true, 4000, listener::DropType::kDoorSys},
-      {{"--drop", "DOOR32"}, true, 2323, listener::DropType::kDoor32},
+      {{}, true, 2323, listener::DropType::kDoor32, "auto"},
+      {{"--port", "0"}, true, 0, listener::DropType::kDoor32, "auto"},
+      {{"--port", "4000", "--drop", "DOORSYS"}, true, 4000, listener::DropType::kDoorSys, "auto"},
+      {{"--drop", "DOOR32"}, true, 2323, listener::DropType::kDoor32, "auto"},
       {{"--port", "65536"}, false, 0, {}},
       {{"--port", "-1"}, false, 0, {}},
       {{"--port", "12ab"}, false, 0, {}},
@@ -144,7 +147,7 @@ TEST(ListenerConfig, NodeDirectoryStaysInsideTheScratchCopy) {
 }
 
 TEST(ListenerTelnet, AsksForCharacterMode) {
-  EXPECT_EQ(listener::CharacterModeRequest(), std::string("\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03"));
+  EXPECT_EQ(listener::CharacterModeRequest(), std::string("\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03\xff\xfd\x1f"));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "listener/listener.h"
+#include "listener/options.h"
 
 #include <charconv>
 
@@ -21,8 +21,8 @@ const char* const kUsage =
     "  --security N     caller's security level (default 100)\n"
     "  --minutes N      caller's minutes left (default 60)\n"
     "  --nodes N        callers served at once (default 8)\n"
-    "  --charset SET    the callers' character set: cp437 (default), utf8, or auto\n"
-    "                   (asks each caller's terminal)\n"
+    "  --charset SET    the callers' character set: auto (default: asks each caller's\n"
+    "                   terminal), cp437 or utf8\n"
     "  --help, --version  this text, or the version\n"
     "Stop it with Ctrl-C or SIGTERM: callers are disconnected and their nodes removed.\n";
 
@@ -43,11 +43,6 @@ bool IsOneLine(const std::string& text) {
   return text.find_first_of("\r\n\x1a") == std::string::npos;
 }
 
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
 
 }  // namespace
 
@@ -120,123 +115,6 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, bool* help, 
     return false;
   }
   return true;
-}
-
-const char* DropFileName(DropType type) {
-  return type == DropType::kDoor32 ? "DOOR32.SYS" : "DOOR.SYS";
-}
-
-const char* BbsKeyword(DropType type) { return type == DropType::kDoor32 ? "DOOR32" : "GAP"; }
-
-std::string DropFileText(DropType type, const Caller& c) {
-  const std::string node = std::to_string(c.node);
-  const std::string security = std::to_string(c.security);
-  const std::string minutes = std::to_string(c.minutes);
-  if (type == DropType::kDoor32) {
-    return Lines({
-        "2",                         // comm type: telnet
-        std::to_string(c.socketFd),  // the inherited socket
-        "38400",                     // rate
-        "Vellisten loopback 1.0",    // BBS software
-        "1",                         // user record
-        c.name,
-        c.alias,
-        security,
-        minutes,
-        "1",  // emulation: ANSI
-        node,
-    });
-  }
-  // The BBS writes the port it would use; the line itself comes from
-  // VELMORA_LINE, which overrides the port.
-  return Lines({
-      "COM1:",
-      "38400",
-      "8",
-      node,
-      "38400",
-      "Y",
-      "Y",
-      "Y",
-      "Y",
-      c.name,  // 10
-      "Loopback",
-      "000-000-0000",
-      "000-000-0000",
-      "",        // 14: password, never written
-      security,  // 15
-      "1",
-      "01/01/94",
-      std::to_string(c.minutes * 60),
-      minutes,  // 19
-      "GR",     // 20
-      "24",
-      "N",
-      "",
-      "1",
-      "12/31/99",
-      "1",
-      "Z",
-      "0",
-      "0",
-      "0",
-      "9999",
-      "01/01/70",
-      "",
-      "",
-      "Sysop",
-      c.alias,  // 36
-      "00:00",
-      "Y",
-      "Y",
-      "Y",
-      "7",
-      "0",
-      "01/01/94",
-      "00:00",
-      "00:00",
-      "9999",
-      "0",
-      "0",
-      "0",
-      "",
-      "0",
-      "0",
-  });
-}
-
-std::string WithBbsType(const std::string& config, const std::string& keyword) {
-  const size_t end = config.find_first_of("\r\n");
-  if (end == std::string::npos) return keyword + "\r\n";
-  return keyword + config.substr(end);
-}
-
-bool NodeDirectory(const std::string& config, std::string* relative) {
-  size_t start = config.find_first_of("\r\n");
-  if (start == std::string::npos) return false;
-  // Past the first line end (CR LF, lone CR or lone LF).
-  if (config[start] == '\r' && start + 1 < config.size() && config[start + 1] == '\n') ++start;
-  ++start;
-  const size_t end = config.find_first_of("\r\n\x1a", start);
-  std::string line =
-      config.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  for (char& c : line)
-    if (c == '\\') c = '/';
-  if (line.empty() || line[0] == '/' || (line.size() > 1 && line[1] == ':')) return false;
-  size_t pos = 0;
-  while (pos <= line.size()) {
-    size_t slash = line.find('/', pos);
-    if (slash == std::string::npos) slash = line.size();
-    if (line.compare(pos, slash - pos, "..") == 0 && slash - pos == 2) return false;
-    pos = slash + 1;
-  }
-  *relative = line;
-  return true;
-}
-
-std::string CharacterModeRequest() {
-  constexpr char kIac = '\xff', kWill = '\xfb', kDo = '\xfd', kEcho = '\x01', kSga = '\x03';
-  return {kIac, kWill, kEcho, kIac, kWill, kSga, kIac, kDo, kSga};
 }
 
 }  // namespace listener

@@ -1,0 +1,35 @@
+// vellisten: a loopback telnet listener that stands in for a BBS, so that
+// anyone can call the door with a telnet client. Its options.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "listener/dropfile.h"
+
+namespace listener {
+
+struct Options {
+  int port = 2323;  // 0: any free port (the one chosen is printed)
+  DropType drop = DropType::kDoor32;
+  std::string templateDir;             // copied into a scratch directory per caller
+  std::string config = "Velmora.cfg";  // inside the template
+  std::string velnode;                 // empty: the velnode beside vellisten
+  std::string scratchBase;             // empty: $TMPDIR, else /tmp
+  std::string callerName = "Guest Caller";
+  std::string callerAlias = "Guest";
+  int security = 100;
+  int minutes = 60;
+  int maxNodes = 8;
+  std::string charset = "auto";  // the line word for the callers' character set; empty: CP437
+};
+
+// Parses the arguments after the program name. False with *error set on a
+// bad argument; *help set for --help, *version (when given) for --version.
+bool ParseOptions(const std::vector<std::string>& args, Options& options, bool* help,
+                  std::string* error, bool* version = nullptr);
+extern const char* const kUsage;
+// "vellisten " and the version, with a line end.
+std::string VersionText();
+
+}  // namespace listener

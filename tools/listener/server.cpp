@@ -1,0 +1,254 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The listener process only accepts, forks and reaps. Each caller gets a
+// session process (leader of its own process group, and subreaper of
+// everything below it). The listener removes a scratch node's directory once
+// its session process is gone, so a directory is never removed under a
+// running door.
+#include "listener/server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+
+#include "listener/fdio.h"
+#include "listener/nodepool.h"
+#include "listener/report.h"
+#include "listener/session.h"
+
+namespace fs = std::filesystem;
+
+namespace listener {
+
+namespace {
+
+int gSignalPipe[2] = {-1, -1};
+volatile sig_atomic_t gStop = 0;
+
+void OnSignal(int sig) {
+  if (sig == SIGINT || sig == SIGTERM) gStop = 1;
+  const int saved = errno;
+  const char byte = 0;
+  // The pipe is non-blocking: when it is full a wake-up is already pending.
+  [[maybe_unused]] ssize_t n = write(gSignalPipe[1], &byte, 1);
+  errno = saved;
+}
+
+bool CatchSignals() {
+  if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) < 0) return false;
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGCHLD, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  return true;
+}
+
+void DrainSignals() {
+  char buf[64];
+  while (read(gSignalPipe[0], buf, sizeof buf) > 0) {
+  }
+}
+
+struct Listening {
+  int fd = -1;
+  FrontKind front = FrontKind::kTelnet;
+};
+
+// A socket on 127.0.0.1, never reachable from outside the machine; -1 when
+// it cannot be had (logged).
+int ListenOn(const Endpoint& e) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    Report(std::string("socket: ") + std::strerror(errno));
+    return -1;
+  }
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(e.port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || listen(fd, 16) < 0) {
+    Report("cannot listen on 127.0.0.1:" + std::to_string(e.port) + ": " + std::strerror(errno));
+    close(fd);
+    return -1;
+  }
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  Report("listening on 127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + " (" +
+         Front(e.front).name + ")");
+  return fd;
+}
+
+class Server {
+ public:
+  explicit Server(const ServerPlan& plan) : plan_(plan), pool_(plan.options.maxNodes) {}
+
+  int Run() {
+    for (const Endpoint& e : plan_.endpoints) {
+      const int fd = ListenOn(e);
+      if (fd < 0) return 1;
+      listening_.push_back({fd, e.front});
+    }
+    while (!gStop) {
+      // Out of descriptors, a pending connection would wake every poll at
+      // once: leave it waiting until a node ends, or retry after a second.
+      std::vector<pollfd> fds;
+      fds.push_back({gSignalPipe[0], POLLIN, 0});
+      for (const Listening& l : listening_) fds.push_back({acceptPaused_ ? -1 : l.fd, POLLIN, 0});
+      const int ready = poll(fds.data(), fds.size(), acceptPaused_ ? 1000 : -1);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        Report(std::string("poll: ") + std::strerror(errno));
+        break;
+      }
+      if (fds[0].revents) DrainSignals();
+      Reap(false);
+      for (size_t i = 0; i < listening_.size() && !gStop; ++i) {
+        if ((fds[i + 1].revents & POLLIN) || ready == 0) Accept(listening_[i]);
+      }
+    }
+    Stop();
+    return 0;
+  }
+
+ private:
+  void Accept(const Listening& l) {
+    const int sock = accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (sock < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        if (!acceptPaused_) Report(std::string("cannot take a caller now: ") + std::strerror(errno));
+        acceptPaused_ = true;
+      }
+      return;  // otherwise the caller gave up already
+    }
+    acceptPaused_ = false;
+    const FrontEnd& front = Front(l.front);
+    const int node = pool_.Take();
+    if (node == 0) {
+      WriteAll(sock, front.refusal("All nodes are busy; please call again later."));
+      close(sock);
+      return;
+    }
+    const std::string dir = MakeNodeDir(node);
+    if (dir.empty()) {
+      WriteAll(sock, front.refusal("Sorry, no node could be set up."));
+      close(sock);
+      pool_.Free(node);
+      return;
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+      Report(std::string("fork: ") + std::strerror(errno));
+      close(sock);
+      RemoveDir(dir);
+      pool_.Free(node);
+      return;
+    }
+    if (pid == 0) {
+      setpgid(0, 0);
+      for (const Listening& other : listening_) close(other.fd);
+      close(gSignalPipe[0]);
+      close(gSignalPipe[1]);
+      SessionPlan session;
+      session.options = &plan_.options;
+      session.velnode = plan_.velnode;
+      session.dropDir = plan_.dropDir;
+      session.front = l.front;
+      session.node = node;
+      session.dir = dir;
+      RunSession(sock, session);
+    }
+    setpgid(pid, pid);  // also here, so that a stop right after the fork finds the group
+    close(sock);
+    pool_.Attach(node, pid, dir);
+    Report("node " + std::to_string(node) + ": caller connected, directory " + dir);
+  }
+
+  // A fresh scratch directory for the node; empty when none could be made.
+  std::string MakeNodeDir(int node) {
+    std::string pattern =
+        (fs::path(plan_.scratch) / ("vellisten-node" + std::to_string(node) + "-XXXXXX")).string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) == nullptr) {
+      Report("cannot make a node directory under " + plan_.scratch + ": " + std::strerror(errno));
+      return {};
+    }
+    return name.data();
+  }
+
+  static void RemoveDir(const std::string& dir) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  // Reaps ended sessions and removes their directories; false when no
+  // process was left to reap.
+  bool Reap(bool block) {
+    for (;;) {
+      int status = 0;
+      const pid_t pid = waitpid(-1, &status, block ? 0 : WNOHANG);
+      if (pid < 0 && errno == EINTR) continue;
+      if (pid < 0) return false;
+      if (pid == 0) return true;
+      NodeSlot slot;
+      if (!pool_.Release(pid, &slot)) continue;
+      // The session reaps everything below it before it ends, so nothing of
+      // the node still runs in the directory.
+      RemoveDir(slot.dir);
+      acceptPaused_ = false;
+      Report("node " + std::to_string(slot.number) + ": caller gone");
+      if (block) return true;
+    }
+  }
+
+  void Stop() {
+    for (const Listening& l : listening_) close(l.fd);
+    Report("stopping");
+    for (long pid : pool_.Sessions()) kill(-static_cast<pid_t>(pid), SIGTERM);
+    // Doors get a few seconds to end on their own (the door runs its exit
+    // procedure on SIGTERM); then the rest is killed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!pool_.Idle()) {
+      Reap(false);
+      if (pool_.Idle()) break;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) break;
+      pollfd fd = {gSignalPipe[0], POLLIN, 0};
+      if (poll(&fd, 1, static_cast<int>(left)) > 0) DrainSignals();
+    }
+    for (long pid : pool_.Sessions()) kill(-static_cast<pid_t>(pid), SIGKILL);
+    while (!pool_.Idle() && Reap(true)) {
+    }
+  }
+
+  const ServerPlan& plan_;
+  NodePool pool_;
+  std::vector<Listening> listening_;
+  bool acceptPaused_ = false;
+};
+
+}  // namespace
+
+int Serve(const ServerPlan& plan) {
+  if (!CatchSignals()) return 1;
+  return Server(plan).Run();
+}
+
+}  // namespace listener
