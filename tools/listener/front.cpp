@@ -2,6 +2,7 @@
 #include "listener/front.h"
 
 #include "listener/telnet_front.h"
+#include "listener/ws_front.h"
 
 namespace listener {
 
@@ -9,6 +10,8 @@ const FrontEnd& Front(FrontKind kind) {
   switch (kind) {
     case FrontKind::kTelnet:
       break;
+    case FrontKind::kWebSocket:
+      return kWebSocketFront;
   }
   return kTelnetFront;
 }

@@ -7,9 +7,11 @@
 
 #include <string>
 
+#include "listener/options.h"
+
 namespace listener {
 
-enum class FrontKind { kTelnet };
+enum class FrontKind { kTelnet, kWebSocket };
 
 // What a front-end learnt of a caller before the door starts.
 struct Arrival {
@@ -31,7 +33,8 @@ struct FrontEnd {
   // In the session process, before the node is filled: greets the caller
   // and reads what it sends first. False ends the call; the caller has then
   // been told why where it could be, and *why says it for the log.
-  bool (*open)(int sock, Arrival* who, DoorLine* line, std::string* why);
+  bool (*open)(int sock, const Options& options, Arrival* who, DoorLine* line,
+               std::string* why);
   // What a caller refused before its handshake gets (all nodes busy): the
   // protocol's framing around one line of text.
   std::string (*refusal)(const std::string& text);

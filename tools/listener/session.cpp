@@ -74,7 +74,7 @@ void RunSession(int sock, const SessionPlan& plan) {
   Arrival who;
   DoorLine line;
   std::string why;
-  if (!Front(plan.front).open(sock, &who, &line, &why)) {
+  if (!Front(plan.front).open(sock, o, &who, &line, &why)) {
     Report(node + why);
     _exit(0);
   }

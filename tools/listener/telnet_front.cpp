@@ -13,7 +13,7 @@ std::string CharacterModeRequest() {
 
 namespace {
 
-bool TelnetOpen(int sock, Arrival*, DoorLine* line, std::string* why) {
+bool TelnetOpen(int sock, const Options&, Arrival*, DoorLine* line, std::string* why) {
   if (!WriteAll(sock, CharacterModeRequest())) {
     *why = "the caller left before the negotiation";
     return false;

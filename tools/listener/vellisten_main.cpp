@@ -38,6 +38,15 @@ std::string DefaultTemplate() {
   return installed.string();
 }
 
+// The terminal page, found as the template is: installed beside the
+// program, or built into the build tree by its `web` target.
+std::string DefaultWebDir() {
+  const fs::path self = SelfDirectory();
+  std::error_code ec;
+  if (fs::equivalent(self, VELLISTEN_BUILD_DIR, ec)) return VELLISTEN_BUILD_DIR "/web";
+  return (self / VELLISTEN_INSTALLED_WEB).lexically_normal().string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,5 +87,9 @@ int main(int argc, char** argv) {
     plan.scratch = tmp && *tmp ? tmp : "/tmp";
   }
   plan.endpoints.push_back({listener::FrontKind::kTelnet, options.port});
+  if (options.wsPort >= 0) {
+    if (options.webDir.empty()) options.webDir = DefaultWebDir();
+    plan.endpoints.push_back({listener::FrontKind::kWebSocket, options.wsPort});
+  }
   return listener::Serve(plan);
 }
