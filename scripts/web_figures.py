@@ -28,7 +28,7 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-PROMPT = b"Command ["
+PROMPT = b"]: "
 CPR = b"\x1b[6n"
 
 
@@ -107,9 +107,11 @@ def to_prompt(conn):
         data = conn.recv()
         if data is None:
             break
-        if CPR in seen[-8:] + data:
-            conn.send(b"\x1b[25;80R")
+        # One answer per request, however the requests fell into reads.
+        before = (seen[-3:] + data).count(CPR) - seen[-3:].count(CPR)
         seen += data
+        if before:
+            conn.send(b"\x1b[25;80R" * before)
     return PROMPT in seen
 
 
