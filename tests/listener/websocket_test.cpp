@@ -71,8 +71,8 @@ TEST(WebSocketKey, DigestsAndTheAcceptKey) {
   const struct {
     const char* in;
     const char* out;
-  } b64[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-             {"\xff\xfe\xfd", "//79"}};
+  } b64[] = {{"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+             {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe\xfd", "//79"}};
   for (const auto& c : b64) EXPECT_EQ(ws::Base64(c.in), c.out) << c.in;
   // The sample handshake of RFC 6455.
   EXPECT_EQ(ws::AcceptKey("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
@@ -144,21 +144,31 @@ TEST(WebSocketUpgrade, ChecksTheRequestAndTheOrigin) {
       {"GET /ws HTTP/1.1\r\n" + good + "Origin: http://127.0.0.1:8023.evil\r\n", {}, true, 403},
       {"GET /ws HTTP/1.1\r\n" + good + "Origin: null\r\n", {}, true, 403},
       {"GET /ws HTTP/1.1\r\n" + good + "Origin: https://bbs.example\r\n",
-       {"https://bbs.example"}, true, 101},
+       {"https://bbs.example"},
+       true,
+       101},
       // Listed origins replace the page's own.
       {"GET /ws HTTP/1.1\r\n" + good + "Origin: http://127.0.0.1:8023\r\n",
-       {"https://bbs.example"}, true, 403},
+       {"https://bbs.example"},
+       true,
+       403},
       {"POST /ws HTTP/1.1\r\n" + good, {}, true, 400},
       {"GET /ws HTTP/1.0\r\n" + good, {}, true, 400},
       {"GET /ws HTTP/1.1\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n",
-       {}, true, 400},
+       {},
+       true,
+       400},
       {"GET /ws HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
        "Sec-WebSocket-Version: 8\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n",
-       {}, true, 426},
+       {},
+       true,
+       426},
       {"GET /ws HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: short\r\n",
-       {}, true, 400},
+       {},
+       true,
+       400},
   };
   for (const auto& c : cases) {
     const ws::Upgrade u = ws::CheckUpgrade(Request(c.head), c.origins);
@@ -247,8 +257,15 @@ TEST(WebSocketFrames, StreamsAndTheirEvents) {
            Client(Opcode::kContinuation, std::string(40000, 'z')),
        "error:1009"},
       {"a message before the fault stays",
-       Client(Opcode::kText, "ok") + std::string("\x82\x03" "abc", 5), "text:ok|error:1002"},
-      {"unmasked", std::string("\x82\x03" "abc", 5), "error:1002"},
+       Client(Opcode::kText, "ok") + std::string("\x82\x03"
+                                                 "abc",
+                                                 5),
+       "text:ok|error:1002"},
+      {"unmasked",
+       std::string("\x82\x03"
+                   "abc",
+                   5),
+       "error:1002"},
       {"reserved bit", std::string("\xc2\x80\0\0\0\0", 6), "error:1002"},
       {"unknown opcode", std::string("\x83\x80\0\0\0\0", 6), "error:1002"},
       {"unknown control opcode", std::string("\x8b\x80\0\0\0\0", 6), "error:1002"},
@@ -260,8 +277,8 @@ TEST(WebSocketFrames, StreamsAndTheirEvents) {
       {"one-byte close", Client(Opcode::kClose, "x"), "error:1002"},
       {"64-bit length with the top bit", std::string("\x82\xff\x80\0\0\0\0\0\0\0\0\0\0\0", 14),
        "error:1002"},
-      {"huge length refused before its bytes", std::string("\x82\xff\0\0\0\x01\0\0\0\0\0\0\0\0", 14),
-       "error:1009"},
+      {"huge length refused before its bytes",
+       std::string("\x82\xff\0\0\0\x01\0\0\0\0\0\0\0\0", 14), "error:1009"},
       {"text that is not UTF-8", Client(Opcode::kText, "\xc9\xcd"), "error:1007"},
       {"UTF-8 cut between fragments",
        Client(Opcode::kText, "\xe2\x95", false) + Client(Opcode::kContinuation, "\x94"),

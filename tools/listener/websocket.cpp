@@ -17,7 +17,8 @@ std::string Lower(std::string_view s) {
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -175,7 +176,8 @@ HeadResult ParseRequestHead(std::string_view bytes, HttpRequest* request, size_t
     if (colon == std::string_view::npos || !IsToken(line.substr(0, colon))) {
       return HeadResult::kBad;
     }
-    req.headers.emplace_back(Lower(line.substr(0, colon)), std::string(Trim(line.substr(colon + 1))));
+    req.headers.emplace_back(Lower(line.substr(0, colon)),
+                             std::string(Trim(line.substr(colon + 1))));
   }
   *request = std::move(req);
   *used = end + endLen;
@@ -289,9 +291,14 @@ std::string HttpResponse(int status, std::string_view contentType, std::string_v
     const char* text;
   };
   static constexpr Reason kReasons[] = {
-      {200, "OK"},          {400, "Bad Request"},        {403, "Forbidden"},
-      {404, "Not Found"},   {405, "Method Not Allowed"}, {426, "Upgrade Required"},
-      {431, "Request Header Fields Too Large"},          {503, "Service Unavailable"},
+      {200, "OK"},
+      {400, "Bad Request"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {426, "Upgrade Required"},
+      {431, "Request Header Fields Too Large"},
+      {503, "Service Unavailable"},
   };
   const char* text = "Error";
   for (const auto& r : kReasons) {
@@ -330,7 +337,7 @@ bool FrameParser::StartFrame() {
   const uint8_t b0 = head_[0], b1 = head_[1];
   fin_ = b0 & 0x80;
   opcode_ = static_cast<Opcode>(b0 & 0x0F);
-  if (b0 & 0x70) return Fail(kCloseProtocol);  // no extension was agreed
+  if (b0 & 0x70) return Fail(kCloseProtocol);     // no extension was agreed
   if (!(b1 & 0x80)) return Fail(kCloseProtocol);  // a client always masks
   uint64_t len = b1 & 0x7F;
   size_t at = 2;
@@ -471,7 +478,8 @@ std::string EncodeClose(uint16_t code, std::string_view reason) {
 
 std::string EncodeClientFrame(Opcode opcode, std::string_view payload, uint32_t mask, bool fin) {
   std::string out = FrameHead(opcode, payload.size(), fin, true);
-  const uint8_t m[4] = {uint8_t(mask >> 24), uint8_t(mask >> 16), uint8_t(mask >> 8), uint8_t(mask)};
+  const uint8_t m[4] = {uint8_t(mask >> 24), uint8_t(mask >> 16), uint8_t(mask >> 8),
+                        uint8_t(mask)};
   out.append(reinterpret_cast<const char*>(m), 4);
   for (size_t i = 0; i < payload.size(); ++i) out += static_cast<char>(payload[i] ^ m[i & 3]);
   return out;
