@@ -13,6 +13,11 @@ install(FILES ${CMAKE_SOURCE_DIR}/docs/man/velmora.1 ${CMAKE_SOURCE_DIR}/docs/ma
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/man/velmora.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
 
+# The door server as a service (systemd units; see vellisten(1)).
+install(FILES ${CMAKE_SOURCE_DIR}/tools/listener/systemd/vellisten.service
+              ${CMAKE_SOURCE_DIR}/tools/listener/systemd/vellisten.socket
+        DESTINATION lib/systemd/system)
+
 file(GLOB velmora_docs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${velmora_docs}
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/velmora)

@@ -61,7 +61,7 @@ class WebSocket:
     def __init__(self, port, rows=25):
         self.s = socket.create_connection(("127.0.0.1", port))
         key = base64.b64encode(os.urandom(16)).decode()
-        self.s.sendall((f"GET /ws?rows={rows}&cols=80 HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+        self.s.sendall((f"GET /ws?rows={rows}&cols=80&name=Timed+Caller HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
                         f"Origin: http://127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
                         f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
                         "Sec-WebSocket-Version: 13\r\n\r\n").encode())

@@ -17,6 +17,7 @@
 #include "runtime/detect.h"
 #include "runtime/fileshow.h"
 #include "runtime/input.h"
+#include "platform/host.h"
 #include "runtime/session.h"
 
 namespace menu {
@@ -264,6 +265,19 @@ void PauseAfterScreen() {
   door::DoorClearScreen();
 }
 
+std::string StartMenu() {
+  // VELMORA_MENU, as a door server or velnode --menu sets it: a menu file's
+  // base name, never a path.
+  const std::string menu = host::GetEnv("VELMORA_MENU");
+  if (menu.empty() || menu.size() > kMaxMenuName) return "Main";
+  for (char c : menu) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '_' || c == '-';
+    if (!ok) return "Main";
+  }
+  return menu;
+}
+
 void MenuStartUp() {
   MenuState& state = State();
   LoadMenuTitles();
@@ -282,7 +296,7 @@ void MenuStartUp() {
   LoadLanguage(state.languageCode);
   state.helpLevel = 3;
   // The resume step replaces this when the caller comes back from a door.
-  state.currentMenu = "Main";
+  state.currentMenu = StartMenu();
   handoff::ResumeFromHandOff();
   state.previousMinutesLeft = 0;
   state.quitRequested = false;

@@ -1,7 +1,13 @@
 // The menu door's start-up sequence and main loop.
 #pragma once
 
+#include <string>
+
 namespace menu {
+
+// The menu a new call starts in: VELMORA_MENU when it names a menu file
+// (at most 8 letters, digits, _ or -), else Main.
+std::string StartMenu();
 
 void MenuStartUp();
 // Runs the loop until EXIT; the other ends leave through DoorHalt.

@@ -34,7 +34,7 @@ std::string Trimmed(const std::string& s) {
 }
 
 constexpr const char* kUsage =
-    "usage: velnode [--door PATH] [--new-call] [--stdio-doors] CONFIG [ARGS...]\n"
+    "usage: velnode [--door PATH] [--new-call] [--stdio-doors] [--menu NAME] CONFIG [ARGS...]\n"
     "Runs a node's batch logic for one caller: starts the door (PATH, default the\n"
     "velmora beside velnode) with CONFIG and ARGS; on exit code 1 runs Vetemp.bat\n"
     "from the working directory and starts the door again; ends with the door's\n"
@@ -43,6 +43,7 @@ constexpr const char* kUsage =
     "                 are removed, not resumed (the BBS's door command)\n"
     "  --stdio-doors  the programs of Vetemp.bat get the caller's line\n"
     "                 (VELMORA_LINE) as standard input and output\n"
+    "  --menu NAME    the menu the call starts in (VELMORA_MENU for the door)\n"
     "  velnode --help | --version   this text, or the version\n";
 
 constexpr const char* kBatchFile = "Vetemp.bat";
@@ -133,6 +134,7 @@ struct Options {
   std::string door;
   bool newCall = false;
   bool stdioDoors = false;
+  std::string menu;
   std::vector<std::string> rest;  // CONFIG and what follows
 };
 
@@ -147,6 +149,9 @@ bool ParseArguments(int argc, char** argv, Options& o) {
       o.newCall = true;
     } else if (args[i] == "--stdio-doors") {
       o.stdioDoors = true;
+    } else if (args[i] == "--menu") {
+      if (i + 1 >= args.size()) return false;
+      o.menu = args[++i];
     } else {
       break;
     }
@@ -220,6 +225,7 @@ int VelnodeMain(int argc, char** argv) {
     std::cerr << kUsage;
     return 2;
   }
+  if (!o.menu.empty()) ::setenv("VELMORA_MENU", o.menu.c_str(), 1);
   std::string door = o.door;
   if (door.empty()) {
     std::error_code ec;

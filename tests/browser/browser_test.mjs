@@ -98,6 +98,10 @@ try {
   await page.setViewport({ width: 800, height: 600 });
   const started = Date.now();
   await page.goto(`http://127.0.0.1:${port}/`);
+  // The page asks for a name first; Enter calls.
+  await page.waitForSelector("#name", { visible: true });
+  await page.type("#name", "Web Tester");
+  await page.keyboard.press("Enter");
   const screenText = () => page.evaluate(() => {
     const b = velmora.term.buffer.active, rows = [];
     for (let i = 0; i < velmora.term.rows; i++) rows.push(b.getLine(b.viewportY + i).translateToString(true));
@@ -120,6 +124,8 @@ try {
   const termRows = await page.evaluate(() => velmora.term.rows);
   check(await logged(new RegExp(`web caller from 127\\.0\\.0\\.1 \\(WEB\\), ${termRows} rows`), 1000),
         "the web caller logged with its tag and rows");
+  check(await logged(/websocket caller \[WEB\]Web Tester from 127\.0\.0\.1/, 1000),
+        "the web caller's identity logged");
 
   // One screenshot's pixels: the frame and the title in their VGA colours on
   // a black that is black.

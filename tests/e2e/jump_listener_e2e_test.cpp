@@ -18,6 +18,7 @@
 #include <regex>
 
 #include "listener/websocket.h"
+#include "support/loopback_connection.h"
 #include "support/pty_runner.h"
 #include "support/scratch_dir.h"
 
@@ -55,114 +56,7 @@ while [ "${1#--}" != "$1" ]; do opts="$opts $1"; shift; done
 exec cat <&$fd >&$fd
 )SH";
 
-class Connection {
- public:
-  explicit Connection(int port, const char* address = "127.0.0.1") {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, address, &addr.sin_addr);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~Connection() { Close(); }
-  bool Connected() const { return fd_ >= 0; }
-  void Close() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-  bool Send(const std::string& bytes) {
-    return fd_ >= 0 && write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  }
-  // Reads until `needle` has arrived or `ms` passed.
-  bool WaitFor(const std::string& needle, int ms = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (received_.find(needle) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
-      if (left <= 0 || !ReadSome(static_cast<int>(left))) return false;
-    }
-    return true;
-  }
-  // Reads until the other side closes, or `ms` passed.
-  bool WaitClosed(int ms = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
-      if (left <= 0) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-      char buf[4096];
-      ssize_t n = read(fd_, buf, sizeof buf);
-      if (n <= 0) return true;
-      received_.append(buf, static_cast<size_t>(n));
-    }
-  }
-  const std::string& Received() const { return received_; }
-  // Reads whatever arrives within `ms`.
-  void Drain(int ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
-      if (left <= 0 || !ReadSome(static_cast<int>(left))) return;
-    }
-  }
-  size_t Count(const std::string& needle) const {
-    size_t n = 0;
-    for (size_t at = received_.find(needle); at != std::string::npos;
-         at = received_.find(needle, at + needle.size()))
-      ++n;
-    return n;
-  }
-  // Reads until `needle` has arrived `times` times in all.
-  bool WaitForCount(const std::string& needle, size_t times, int ms = 20000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (Count(needle) < times) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
-      if (left <= 0 || !ReadSome(static_cast<int>(left))) return false;
-    }
-    return true;
-  }
-
- private:
-  bool ReadSome(int ms) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0) return false;
-    char buf[4096];
-    ssize_t n = read(fd_, buf, sizeof buf);
-    if (n <= 0) return false;
-    received_.append(buf, static_cast<size_t>(n));
-    if (answerProbes_) AnswerProbes();
-    return true;
-  }
-  // Answers each ANSI cursor-position probe as a terminal would; the
-  // RIPscript query goes unanswered, as by a terminal without RIPscript.
-  void AnswerProbes() {
-    for (size_t at; (at = received_.find("\x1b[6n", probeScan_)) != std::string::npos;) {
-      probeScan_ = at + 4;
-      Send("\x1b[24;80R");
-    }
-    if (received_.size() > 3) probeScan_ = std::max(probeScan_, received_.size() - 3);
-  }
-
- public:
-  bool answerProbes_ = false;
-
- private:
-  size_t probeScan_ = 0;
-  int fd_ = -1;
-  std::string received_;
-};
+using Connection = testsupport::LoopbackConnection;
 
 class ListenerE2e : public ::testing::Test {
  protected:
@@ -573,7 +467,14 @@ TEST_F(ListenerE2e, WebCallersGetThePageAndAPlainLineThroughFrames) {
   // A call: the upgrade, then the stand-in's report in binary frames. The
   // door's line is a plain byte stream with the rows the page sent.
   Connection call(port);
-  ASSERT_TRUE(call.Send(Upgrade(port, "/ws?rows=40&cols=80", self)));
+  // No name, no call: a web caller is no guest.
+  {
+    Connection nameless(port);
+    ASSERT_TRUE(nameless.Send(Upgrade(port, "/ws?rows=40", self)));
+    EXPECT_TRUE(nameless.WaitClosed());
+    EXPECT_EQ(nameless.Received().rfind("HTTP/1.1 400 ", 0), 0u) << nameless.Received();
+  }
+  ASSERT_TRUE(call.Send(Upgrade(port, "/ws?rows=40&cols=80&name=Ann%20Lee", self)));
   ASSERT_TRUE(call.WaitFor("ready\n")) << call.Received();
   const std::string& got = call.Received();
   ASSERT_EQ(got.rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u) << got;
@@ -583,12 +484,14 @@ TEST_F(ListenerE2e, WebCallersGetThePageAndAPlainLineThroughFrames) {
   EXPECT_NE(frames.find("node=1 rows=40\n"), std::string::npos) << frames;
   EXPECT_TRUE(listener_.WaitFor("web caller from 127.0.0.1 (WEB), 40 rows", 5000))
       << listener_.Output();
+  EXPECT_TRUE(listener_.WaitFor("websocket caller [WEB]Ann Lee from 127.0.0.1", 5000))
+      << listener_.Output();
 
   // The only node is taken: another call is told so in its own terms, while
   // the page is still served.
   {
     Connection busy(port);
-    ASSERT_TRUE(busy.Send(Upgrade(port, "/ws", self)));
+    ASSERT_TRUE(busy.Send(Upgrade(port, "/ws?name=Bo", self)));
     EXPECT_TRUE(busy.WaitClosed());
     const std::string& b = busy.Received();
     EXPECT_EQ(b.rfind("HTTP/1.1 101 ", 0), 0u) << b;

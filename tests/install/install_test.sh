@@ -29,7 +29,8 @@ for f in bin/velmora bin/velhop bin/velnode bin/vellisten; do
 done
 for f in share/man/man1/velmora.1 share/man/man1/velhop.1 share/man/man1/velnode.1 \
   share/man/man1/vellisten.1 share/man/man5/velmora.5 share/doc/velmora/README.md \
-  share/velmora/demo/Velmora.cfg share/velmora/demo/Main.mnu; do
+  share/velmora/demo/Velmora.cfg share/velmora/demo/Main.mnu \
+  lib/systemd/system/vellisten.service lib/systemd/system/vellisten.socket; do
   [ -f "$usr/$f" ] || fail "$f not installed"
 done
 [ -x "$usr/share/velmora/demo/DOORS/HELLO.SH" ] || fail "the demo door is not executable"

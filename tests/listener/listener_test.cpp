@@ -51,6 +51,14 @@ TEST(ListenerOptions, ParsesOrRefuses) {
       {{"--charset", "auto"}, true, 2323, listener::DropType::kDoor32, "auto"},
       {{"--charset", "cp437"}, true, 2323, listener::DropType::kDoor32, ""},
       {{"--charset", "latin1"}, false, 0, {}},
+      {{"--port", "off", "--rlogin", "2513"}, true, -1, listener::DropType::kDoor32, "auto"},
+      {{"--port", "off"}, false, 0, {}},  // nothing to listen on
+      {{"--rlogin", "70000"}, false, 0, {}},
+      {{"--listen", "0.0.0.0"}, false, 0, {}},  // the world, unchecked
+      {{"--listen", "::", "--allow", "a"}, true, 2323, listener::DropType::kDoor32, "auto"},
+      {{"--listen", "::1"}, true, 2323, listener::DropType::kDoor32, "auto"},
+      {{"--listen", "bbs.example", "--allow", "a"}, false, 0, {}},
+      {{"--check", "--telnet-login"}, true, 2323, listener::DropType::kDoor32, "auto"},
   };
   for (const auto& c : cases) {
     std::ostringstream label;
@@ -187,3 +195,42 @@ TEST(ListenerOptions, TheWebFront) {
     EXPECT_EQ(o.wsProxy, c.proxy);
   }
 }
+
+namespace {
+
+TEST(ListenerTelnetLogin, TheLineAndTheWindowSizeAmongTelnetCommands) {
+  using Status = listener::TelnetLoginParser::Status;
+  const auto bytes = [](const char* text, size_t size) { return std::string(text, size); };
+  const struct {
+    std::string input;
+    Status status;
+    std::string line;
+    int rows, cols;
+  } cases[] = {
+      {"[HQ]Ada\r", Status::kDone, "[HQ]Ada", 0, 0},
+      // the client's replies and its size first, as telnet clients send them
+      {bytes("\xff\xfd\x01\xff\xfb\x1f\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0[HQ]Ada\r", 23),
+       Status::kDone, "[HQ]Ada", 24, 80},
+      // a size of 255 columns arrives with its FFh doubled
+      {bytes("\xff\xfa\x1f\x00\xff\xff\x00\x32\xff\xf0X\r", 12), Status::kDone, "X", 50, 255},
+      {"\n[HQ]Ada\r", Status::kDone, "[HQ]Ada", 0, 0},  // the LF of an earlier line end
+      {"[HQ]Ada", Status::kMore, "[HQ]Ada", 0, 0},
+      {std::string(64, 'a') + "\r", Status::kDone, std::string(64, 'a'), 0, 0},
+      {std::string(65, 'a') + "\r", Status::kBad, "", 0, 0},
+      {"[HQ]A\x1b[2Jda\r", Status::kBad, "", 0, 0},
+      {"[HQ]A\xe9\r", Status::kBad, "", 0, 0},
+      {bytes("A\xff\xff\r", 4), Status::kBad, "", 0, 0},
+  };
+  for (const auto& c : cases) {
+    listener::TelnetLoginParser parser;
+    Status status = Status::kMore;
+    for (char b : c.input) status = parser.Feed(static_cast<unsigned char>(b));
+    EXPECT_EQ(status, c.status) << c.line;
+    if (c.status == Status::kBad) continue;
+    EXPECT_EQ(parser.Line(), c.line);
+    EXPECT_EQ(parser.Rows(), c.rows);
+    EXPECT_EQ(parser.Cols(), c.cols);
+  }
+}
+
+}  // namespace

@@ -117,6 +117,22 @@ TEST(WebSocketHead, ParsesWholeHeadsAndRefusesBadOnes) {
   EXPECT_EQ(r.QueryNumber("cols"), 132);
   EXPECT_EQ(r.QueryNumber("x"), 0);
   EXPECT_EQ(r.QueryNumber("lines"), 0);
+  const struct {
+    std::string target, name;
+  } names[] = {
+      {"/ws?name=Ann", "Ann"},
+      {"/ws?rows=5&name=Ann+Lee&x=1", "Ann Lee"},
+      {"/ws?name=%8EEl%E9na%25", "\x8e" "El\xe9na%"},  // CP437 bytes as sent
+      {"/ws?name=%4", ""},
+      {"/ws?name=%zz", ""},
+      {"/ws?name=", ""},
+      {"/ws?rows=1", ""},
+  };
+  for (const auto& n : names) {
+    ASSERT_EQ(ws::ParseRequestHead("GET " + n.target + " HTTP/1.1\r\n\r\n", &r, &used),
+              ws::HeadResult::kDone);
+    EXPECT_EQ(r.QueryText("name"), n.name) << n.target;
+  }
 }
 
 ws::HttpRequest Request(const std::string& head) {

@@ -29,9 +29,9 @@ std::string DropFileText(DropType type, const Caller& c) {
     return Lines({
         "2",                         // comm type: telnet
         std::to_string(c.socketFd),  // the inherited socket
-        "38400",                     // rate
+        c.speed,                     // rate
         "Vellisten loopback 1.0",    // BBS software
-        "1",                         // user record
+        std::to_string(c.record),    // user record
         c.name,
         c.alias,
         security,
@@ -44,10 +44,10 @@ std::string DropFileText(DropType type, const Caller& c) {
   // VELMORA_LINE, which overrides the port.
   return Lines({
       "COM1:",
-      "38400",
+      c.speed,
       "8",
       node,
-      "38400",
+      c.speed,
       "Y",
       "Y",
       "Y",
@@ -63,12 +63,12 @@ std::string DropFileText(DropType type, const Caller& c) {
       std::to_string(c.minutes * 60),
       minutes,  // 19
       "GR",     // 20
-      "24",
+      std::to_string(c.rows),  // page length
       "N",
       "",
       "1",
       "12/31/99",
-      "1",
+      std::to_string(c.record),  // 26
       "Z",
       "0",
       "0",

@@ -14,6 +14,9 @@ struct Caller {
   int minutes = 0;
   int node = 1;
   int socketFd = -1;
+  long record = 1;             // the caller's record number
+  int rows = 24;               // the page length
+  std::string speed = "38400";  // digits; never 0, which would mean a local caller
 };
 
 // The drop file's name, and the BBS type keyword that makes the door read it.

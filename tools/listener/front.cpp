@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "listener/front.h"
 
+#include "listener/rlogin_front.h"
 #include "listener/telnet_front.h"
 #include "listener/ws_front.h"
 
@@ -10,6 +11,10 @@ const FrontEnd& Front(FrontKind kind) {
   switch (kind) {
     case FrontKind::kTelnet:
       break;
+    case FrontKind::kTelnetLogin:
+      return kTelnetLoginFront;
+    case FrontKind::kRlogin:
+      return kRloginFront;
     case FrontKind::kWebSocket:
       return kWebSocketFront;
   }

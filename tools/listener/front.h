@@ -7,15 +7,14 @@
 
 #include <string>
 
-#include "listener/options.h"
-
 namespace listener {
 
-enum class FrontKind { kTelnet, kWebSocket };
+enum class FrontKind { kTelnet, kTelnetLogin, kRlogin, kWebSocket };
 
 // What a front-end learnt of a caller before the door starts.
 struct Arrival {
   std::string tag, name;  // the identity; an empty name: the listener's own caller
+  std::string passCode;   // checked where the allow file's entry holds a secret
   std::string code;       // the door code asked for; empty: the default
   std::string speed;      // as the client gave it; empty: not given
   int rows = 0, cols = 0;  // the caller's screen; 0: not known
@@ -33,8 +32,7 @@ struct FrontEnd {
   // In the session process, before the node is filled: greets the caller
   // and reads what it sends first. False ends the call; the caller has then
   // been told why where it could be, and *why says it for the log.
-  bool (*open)(int sock, const Options& options, Arrival* who, DoorLine* line,
-               std::string* why);
+  bool (*open)(int sock, Arrival* who, DoorLine* line, std::string* why);
   // What a caller refused before its handshake gets (all nodes busy): the
   // protocol's framing around one line of text.
   std::string (*refusal)(const std::string& text);

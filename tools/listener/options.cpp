@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "listener/address.h"
+
 #include "velmora_version.h"
 
 namespace listener {
@@ -10,7 +12,15 @@ const char* const kUsage =
     "Usage: vellisten [OPTIONS]\n"
     "Listens on 127.0.0.1 and gives every telnet caller a node of its own: a scratch\n"
     "copy of the node template with a drop file, and velnode on the connection.\n"
-    "  --port N         port to listen on (default 2323; 0 picks a free one)\n"
+    "  --port N         telnet port (default 2323; 0 picks a free one; off: none)\n"
+    "  --rlogin N       RLogin port for BBS gates (default: none; 0 picks a free one)\n"
+    "  --telnet-login   telnet callers send one [TAG]name line first (for gates that\n"
+    "                   can only open telnet)\n"
+    "  --listen ADDR    address to listen on (default 127.0.0.1; others need --allow)\n"
+    "  --allow FILE     source addresses or networks, their BBS tags and secrets\n"
+    "  --home DIR       lasting nodes (DIR/node1..) and the identity database\n"
+    "  --codes FILE     door codes: CODE MENU [TEMPLATE] a line\n"
+    "  --check          check the allow file, codes and home, then stop\n"
     "  --drop TYPE      drop file: DOOR32 (DOOR32.SYS, default) or DOORSYS (DOOR.SYS)\n"
     "  --template DIR   node template directory (default: the bundled demo)\n"
     "  --config NAME    the door's configuration file in the template (default Velmora.cfg)\n"
@@ -68,6 +78,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, bool* help, 
       *version = true;
       return true;
     }
+    if (arg == "--check" || arg == "--telnet-login") {
+      (arg == "--check" ? o.check : o.telnetLogin) = true;
+      continue;
+    }
     if (i + 1 >= args.size()) {
       *error = arg.rfind("--", 0) == 0 ? arg + " needs a value" : "unknown argument " + arg;
       return false;
@@ -75,7 +89,22 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, bool* help, 
     const std::string& value = args[++i];
     bool ok = true;
     if (arg == "--port") {
-      ok = ParseInt(value, 0, 65535, &o.port);
+      if (value == "off") {
+        o.port = -1;
+      } else {
+        ok = ParseInt(value, 0, 65535, &o.port);
+      }
+    } else if (arg == "--rlogin") {
+      ok = ParseInt(value, 0, 65535, &o.rloginPort);
+    } else if (arg == "--listen") {
+      o.listenAddress = value;
+      ok = ParseAddress(value, nullptr);
+    } else if (arg == "--allow") {
+      o.allowFile = value;
+    } else if (arg == "--home") {
+      o.homeDir = value;
+    } else if (arg == "--codes") {
+      o.codesFile = value;
     } else if (arg == "--drop") {
       if (value == "DOOR32" || value == "door32") {
         o.drop = DropType::kDoor32;
@@ -128,8 +157,16 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, bool* help, 
       return false;
     }
   }
-  if (o.wsPort >= 0 && o.wsPort == o.port && o.port != 0) {
+  if (o.wsPort > 0 && (o.wsPort == o.port || o.wsPort == o.rloginPort)) {
     *error = "--ws needs a port of its own";
+    return false;
+  }
+  if (o.port < 0 && o.rloginPort < 0 && o.wsPort < 0) {
+    *error = "no port to listen on (--port off needs --rlogin or --ws)";
+    return false;
+  }
+  if (!IsLoopback(o.listenAddress) && o.allowFile.empty()) {
+    *error = "--listen " + o.listenAddress + " needs --allow: only loopback callers go unchecked";
     return false;
   }
   if (o.config.empty() || o.config.find('/') != std::string::npos) {

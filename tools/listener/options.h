@@ -10,7 +10,14 @@
 namespace listener {
 
 struct Options {
-  int port = 2323;  // 0: any free port (the one chosen is printed)
+  int port = 2323;  // telnet; 0: any free port (the one chosen is printed); -1: none
+  int rloginPort = -1;   // -1: no RLogin front
+  bool telnetLogin = false;  // telnet callers send a "[TAG]name" line first
+  std::string listenAddress = "127.0.0.1";
+  std::string allowFile;  // empty: loopback callers only, none bound to a tag
+  std::string homeDir;    // empty: scratch nodes; else lasting nodes and identities
+  std::string codesFile;  // empty: every door code but the empty one is unknown
+  bool check = false;     // validate the files and stop
   DropType drop = DropType::kDoor32;
   std::string templateDir;             // copied into a scratch directory per caller
   std::string config = "Velmora.cfg";  // inside the template

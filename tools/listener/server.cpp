@@ -70,30 +70,80 @@ struct Listening {
   FrontKind front = FrontKind::kTelnet;
 };
 
-// A socket on 127.0.0.1, never reachable from outside the machine; -1 when
-// it cannot be had (logged).
-int ListenOn(const Endpoint& e) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+// A socket on the address given (127.0.0.1 unless the sysop chose another
+// with an allow file); -1 when it cannot be had (logged).
+int ListenOn(const std::string& address, const Endpoint& e) {
+  Address a;
+  ParseAddress(address, &a);
+  sockaddr_storage storage{};
+  socklen_t size = 0;
+  if (a.v6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(static_cast<uint16_t>(e.port));
+    std::memcpy(&in6->sin6_addr, a.bytes.data(), 16);
+    size = sizeof *in6;
+  } else {
+    auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
+    in4->sin_family = AF_INET;
+    in4->sin_port = htons(static_cast<uint16_t>(e.port));
+    std::memcpy(&in4->sin_addr, a.bytes.data(), 4);
+    size = sizeof *in4;
+  }
+  const int fd = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     Report(std::string("socket: ") + std::strerror(errno));
     return -1;
   }
   int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(e.port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || listen(fd, 16) < 0) {
-    Report("cannot listen on 127.0.0.1:" + std::to_string(e.port) + ": " + std::strerror(errno));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&storage), size) < 0 || listen(fd, 16) < 0) {
+    Report("cannot listen on " + address + ":" + std::to_string(e.port) + ": " +
+           std::strerror(errno));
     close(fd);
     return -1;
   }
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  Report("listening on 127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + " (" +
-         Front(e.front).name + ")");
+  getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &size);
+  const int port = ntohs(a.v6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                              : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+  Report("listening on " + address + ":" + std::to_string(port) + " (" + Front(e.front).name +
+         ")");
   return fd;
+}
+
+// A socket the service manager opened: it must be a listening stream
+// socket; outside loopback only callers the allow file checks may use it.
+int Inherited(const Endpoint& e) {
+  int type = 0, listening = 0;
+  socklen_t size = sizeof type;
+  if (getsockopt(e.fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM ||
+      (size = sizeof listening, getsockopt(e.fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size)) !=
+          0 ||
+      !listening) {
+    Report("descriptor " + std::to_string(e.fd) + " from the service manager is no listening socket");
+    return -1;
+  }
+  fcntl(e.fd, F_SETFD, FD_CLOEXEC);
+  fcntl(e.fd, F_SETFL, fcntl(e.fd, F_GETFL) | O_NONBLOCK);
+  sockaddr_storage storage{};
+  size = sizeof storage;
+  getsockname(e.fd, reinterpret_cast<sockaddr*>(&storage), &size);
+  Report("listening on the service manager's socket " + std::to_string(e.fd) + " (" +
+         Front(e.front).name + ")");
+  return e.fd;
+}
+
+Address PeerAddress(const sockaddr_storage& peer) {
+  Address a;
+  if (peer.ss_family == AF_INET6) {
+    char text[INET6_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr, text,
+              sizeof text);
+    ParseAddress(text, &a);  // an IPv4-mapped caller becomes its IPv4 address
+  } else {
+    std::memcpy(a.bytes.data(), &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, 4);
+  }
+  return a;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -102,6 +152,7 @@ using Clock = std::chrono::steady_clock;
 // it asks for a call.
 struct PendingWeb {
   int fd = -1;
+  Address from;
   Clock::time_point deadline;    // the request must be whole by then
   Clock::time_point quietUntil;  // half a head seen: looked at again then, not at once
 };
@@ -114,7 +165,7 @@ class Server {
 
   int Run() {
     for (const Endpoint& e : plan_.endpoints) {
-      const int fd = ListenOn(e);
+      const int fd = e.fd >= 0 ? Inherited(e) : ListenOn(plan_.options.listenAddress, e);
       if (fd < 0) return 1;
       listening_.push_back({fd, e.front});
     }
@@ -157,7 +208,9 @@ class Server {
 
  private:
   void Accept(const Listening& l) {
-    const int sock = accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_storage peer{};
+    socklen_t peerSize = sizeof peer;
+    const int sock = accept4(l.fd, reinterpret_cast<sockaddr*>(&peer), &peerSize, SOCK_CLOEXEC);
     if (sock < 0) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         if (!acceptPaused_) Report(std::string("cannot take a caller now: ") + std::strerror(errno));
@@ -166,16 +219,24 @@ class Server {
       return;  // otherwise the caller gave up already
     }
     acceptPaused_ = false;
+    const FrontEnd& front = Front(l.front);
+    const Address from = PeerAddress(peer);
+    if (plan_.checkAllow ? !AddressAllowed(plan_.allow, from) : !IsLoopback(from)) {
+      Report("refused " + AddressText(from) + ": not in the allow file");
+      WriteAll(sock, front.refusal("This address may not call here."));
+      close(sock);
+      return;
+    }
     if (l.front == FrontKind::kWebSocket) {
       if (pending_.size() >= kMaxPendingWeb) {
         close(sock);
         return;
       }
       const auto now = Clock::now();
-      pending_.push_back({sock, now + std::chrono::seconds(10), now});
+      pending_.push_back({sock, from, now + std::chrono::seconds(10), now});
       return;
     }
-    StartCall(sock, l.front, nullptr, 0);
+    StartCall(sock, l.front, from, nullptr, 0);
   }
 
   // The pending web connections that have something to say (the poll's
@@ -204,7 +265,7 @@ class Server {
           close(p.fd);
           break;
         case WebRequest::kCall:
-          StartCall(p.fd, FrontKind::kWebSocket, &request, used);
+          StartCall(p.fd, FrontKind::kWebSocket, p.from, &request, used);
           break;
         case WebRequest::kPage:
         case WebRequest::kBad:
@@ -247,7 +308,8 @@ class Server {
   }
 
   // A caller for a node: `request` is a web call's head, still on the socket.
-  void StartCall(int sock, FrontKind kind, const ws::HttpRequest* request, size_t used) {
+  void StartCall(int sock, FrontKind kind, const Address& from, const ws::HttpRequest* request,
+                 size_t used) {
     const FrontEnd& front = Front(kind);
     auto refuse = [&](const std::string& text) {
       if (request != nullptr) {
@@ -289,16 +351,23 @@ class Server {
       session.front = kind;
       session.node = node;
       session.dir = dir;
+      session.peer = from;
+      session.allow = plan_.checkAllow ? &plan_.allow : nullptr;
+      session.codes = plan_.checkCodes ? &plan_.codes : nullptr;
       RunSession(sock, session);
     }
     setpgid(pid, pid);  // also here, so that a stop right after the fork finds the group
     close(sock);
     pool_.Attach(node, pid, dir);
-    Report("node " + std::to_string(node) + ": caller connected, directory " + dir);
+    Report("node " + std::to_string(node) + ": caller connected" +
+           (plan_.options.homeDir.empty() ? ", directory " + dir : "") + " from " +
+           AddressText(from));
   }
 
   // A fresh scratch directory for the node; empty when none could be made.
+  // Lasting nodes are the session's to find or make.
   std::string MakeNodeDir(int node) {
+    if (!plan_.options.homeDir.empty()) return plan_.options.homeDir;
     std::string pattern =
         (fs::path(plan_.scratch) / ("vellisten-node" + std::to_string(node) + "-XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -310,7 +379,8 @@ class Server {
     return name.data();
   }
 
-  static void RemoveDir(const std::string& dir) {
+  void RemoveDir(const std::string& dir) {
+    if (!plan_.options.homeDir.empty()) return;  // a lasting node stays
     std::error_code ec;
     fs::remove_all(dir, ec);
   }

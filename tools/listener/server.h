@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "listener/allow.h"
+#include "listener/codes.h"
 #include "listener/front.h"
 #include "listener/options.h"
 
@@ -15,6 +17,7 @@ namespace listener {
 struct Endpoint {
   FrontKind front = FrontKind::kTelnet;
   int port = 0;  // 0: any free port (the one chosen is logged)
+  int fd = -1;   // a listening socket handed over by the service manager
 };
 
 struct ServerPlan {
@@ -23,6 +26,10 @@ struct ServerPlan {
   std::string dropDir;  // the drop file's directory inside a node
   std::string scratch;  // where scratch node directories are made
   std::vector<Endpoint> endpoints;
+  bool checkAllow = false;         // an allow file was given
+  std::vector<AllowEntry> allow;   // its entries
+  bool checkCodes = false;         // a codes file was given
+  std::vector<DoorCode> codes;     // its entries, their drop directories filled in
 };
 
 // Serves until SIGINT or SIGTERM; the exit status.

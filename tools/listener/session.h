@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "listener/allow.h"
+#include "listener/codes.h"
 #include "listener/front.h"
 #include "listener/options.h"
 
@@ -16,7 +18,10 @@ struct SessionPlan {
   std::string dropDir;  // the drop file's directory, relative to the node's
   FrontKind front = FrontKind::kTelnet;
   int node = 0;
-  std::string dir;  // the node directory, made and empty
+  std::string dir;  // a scratch node's directory, made and empty; with a home, unused
+  Address peer;     // the caller's source address
+  const std::vector<AllowEntry>* allow = nullptr;  // null: no allow file
+  const std::vector<DoorCode>* codes = nullptr;     // null: no codes file
 };
 
 // Runs in the forked child, leader of its own process group; never returns.

@@ -1,4 +1,4 @@
-// vellisten: accepts telnet callers on 127.0.0.1 and runs a node for each.
+// vellisten: accepts telnet and RLogin callers and runs a node for each.
 // This file finds the programs and the template and starts the accept loop.
 #include <limits.h>
 #include <unistd.h>
@@ -6,12 +6,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "listener/activation.h"
+#include "listener/identities.h"
 #include "listener/nodefiles.h"
 #include "listener/options.h"
 #include "listener/server.h"
+#include "listener/ws_front.h"
 
 namespace fs = std::filesystem;
 
@@ -47,6 +52,72 @@ std::string DefaultWebDir() {
   return (self / VELLISTEN_INSTALLED_WEB).lexically_normal().string();
 }
 
+bool ReadWholeFile(const std::string& path, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  *text = bytes.str();
+  return static_cast<bool>(in);
+}
+
+// The drop directory a template's configuration names; false with a message.
+bool TemplateDropDir(const std::string& templ, const std::string& config, std::string* dropDir) {
+  std::string head;
+  if (!listener::ReadConfigHead((fs::path(templ) / config).string(), &head)) {
+    std::fprintf(stderr, "vellisten: no %s in the template %s\n", config.c_str(), templ.c_str());
+    return false;
+  }
+  if (!listener::NodeDirectory(head, dropDir)) {
+    std::fprintf(stderr, "vellisten: line 2 of %s must name a directory inside the template\n",
+                 (fs::path(templ) / config).c_str());
+    return false;
+  }
+  return true;
+}
+
+// The allow file, the codes and the home, checked before the first call.
+bool LoadServerFiles(listener::ServerPlan& plan) {
+  const listener::Options& o = plan.options;
+  std::string text, error;
+  if (!o.allowFile.empty()) {
+    if (!ReadWholeFile(o.allowFile, &text)) {
+      std::fprintf(stderr, "vellisten: cannot read the allow file %s\n", o.allowFile.c_str());
+      return false;
+    }
+    if (!listener::ParseAllowText(text, &plan.allow, &error)) {
+      std::fprintf(stderr, "vellisten: %s: %s\n", o.allowFile.c_str(), error.c_str());
+      return false;
+    }
+    plan.checkAllow = true;
+  }
+  if (!o.codesFile.empty()) {
+    if (!ReadWholeFile(o.codesFile, &text)) {
+      std::fprintf(stderr, "vellisten: cannot read the codes file %s\n", o.codesFile.c_str());
+      return false;
+    }
+    if (!listener::ParseCodesText(text, &plan.codes, &error)) {
+      std::fprintf(stderr, "vellisten: %s: %s\n", o.codesFile.c_str(), error.c_str());
+      return false;
+    }
+    for (listener::DoorCode& code : plan.codes) {
+      if (!code.templateDir.empty() && !TemplateDropDir(code.templateDir, o.config, &code.dropDir))
+        return false;
+    }
+    plan.checkCodes = true;
+  }
+  if (!o.homeDir.empty()) {
+    std::error_code ec;
+    fs::create_directories(o.homeDir, ec);
+    listener::IdentityStore store;
+    if (ec || !store.Open((fs::path(o.homeDir) / "identities.db").string(), &error)) {
+      std::fprintf(stderr, "vellisten: the home %s: %s\n", o.homeDir.c_str(),
+                   ec ? ec.message().c_str() : error.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,27 +139,39 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.templateDir.empty()) options.templateDir = DefaultTemplate();
-  std::string configText;
-  if (!listener::ReadConfigHead((fs::path(options.templateDir) / options.config).string(),
-                                &configText)) {
-    std::fprintf(stderr, "vellisten: no %s in the template %s\n", options.config.c_str(),
-                 options.templateDir.c_str());
-    return 2;
-  }
-  if (!listener::NodeDirectory(configText, &plan.dropDir)) {
-    std::fprintf(stderr, "vellisten: line 2 of %s must name a directory inside the template\n",
-                 options.config.c_str());
-    return 2;
-  }
+  if (!TemplateDropDir(options.templateDir, options.config, &plan.dropDir)) return 2;
   plan.velnode = options.velnode.empty() ? SelfDirectory() + "/velnode" : options.velnode;
   plan.scratch = options.scratchBase;
   if (plan.scratch.empty()) {
     const char* tmp = std::getenv("TMPDIR");
     plan.scratch = tmp && *tmp ? tmp : "/tmp";
   }
-  plan.endpoints.push_back({listener::FrontKind::kTelnet, options.port});
+  if (!LoadServerFiles(plan)) return 2;
+  if (options.webDir.empty()) options.webDir = DefaultWebDir();
+  listener::UseWebOptions(options);
+  if (options.check) {
+    std::puts("vellisten: the template, allow file, codes and home are in order");
+    return 0;
+  }
+  const auto env = [](const char* name) {
+    const char* value = std::getenv(name);
+    return std::string(value != nullptr ? value : "");
+  };
+  plan.endpoints = listener::InheritedEndpoints(
+      env("LISTEN_PID"), env("LISTEN_FDS"), env("LISTEN_FDNAMES"), static_cast<long>(getpid()),
+      options.telnetLogin ? listener::FrontKind::kTelnetLogin : listener::FrontKind::kTelnet);
+  // Meant for this process alone, never for a door.
+  for (const char* name : {"LISTEN_PID", "LISTEN_FDS", "LISTEN_FDNAMES"}) unsetenv(name);
+  if (!plan.endpoints.empty()) return listener::Serve(plan);
+  if (options.port >= 0) {
+    plan.endpoints.push_back({options.telnetLogin ? listener::FrontKind::kTelnetLogin
+                                                  : listener::FrontKind::kTelnet,
+                              options.port});
+  }
+  if (options.rloginPort >= 0) {
+    plan.endpoints.push_back({listener::FrontKind::kRlogin, options.rloginPort});
+  }
   if (options.wsPort >= 0) {
-    if (options.webDir.empty()) options.webDir = DefaultWebDir();
     plan.endpoints.push_back({listener::FrontKind::kWebSocket, options.wsPort});
   }
   return listener::Serve(plan);

@@ -105,28 +105,64 @@ std::string HttpRequest::Header(std::string_view name) const {
 
 std::string HttpRequest::Path() const { return target.substr(0, target.find('?')); }
 
-int HttpRequest::QueryNumber(std::string_view name) const {
+namespace {
+
+// The raw value of a query parameter; false when absent.
+bool QueryValue(const std::string& target, std::string_view name, std::string_view* value) {
   const size_t q = target.find('?');
-  if (q == std::string::npos) return 0;
+  if (q == std::string::npos) return false;
   std::string_view query = std::string_view(target).substr(q + 1);
   while (!query.empty()) {
     const size_t amp = query.find('&');
     const std::string_view pair = query.substr(0, amp);
     const size_t eq = pair.find('=');
     if (eq != std::string_view::npos && pair.substr(0, eq) == name) {
-      const std::string_view digits = pair.substr(eq + 1);
-      if (digits.empty() || digits.size() > 4) return 0;
-      int n = 0;
-      for (char c : digits) {
-        if (c < '0' || c > '9') return 0;
-        n = n * 10 + (c - '0');
-      }
-      return n;
+      *value = pair.substr(eq + 1);
+      return true;
     }
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
   }
-  return 0;
+  return false;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+int HttpRequest::QueryNumber(std::string_view name) const {
+  std::string_view digits;
+  if (!QueryValue(target, name, &digits) || digits.empty() || digits.size() > 4) return 0;
+  int n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+std::string HttpRequest::QueryText(std::string_view name) const {
+  std::string_view raw;
+  if (!QueryValue(target, name, &raw)) return {};
+  std::string out;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '+') {
+      out += ' ';
+    } else if (raw[i] != '%') {
+      out += raw[i];
+    } else if (i + 2 < raw.size() && HexDigit(raw[i + 1]) >= 0 && HexDigit(raw[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigit(raw[i + 1]) * 16 + HexDigit(raw[i + 2]));
+      i += 2;
+    } else {
+      return {};
+    }
+  }
+  return out;
 }
 
 HeadResult ParseRequestHead(std::string_view bytes, HttpRequest* request, size_t* used) {

@@ -29,6 +29,9 @@ struct HttpRequest {
   std::string Path() const;
   // A decimal query parameter (rows, cols), or 0 when absent or malformed.
   int QueryNumber(std::string_view name) const;
+  // A query parameter's bytes, %XX and + decoded; empty when absent or
+  // malformed.
+  std::string QueryText(std::string_view name) const;
 };
 
 enum class HeadResult { kNeedMore, kDone, kBad, kTooLong };

@@ -27,6 +27,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPingEvery = std::chrono::seconds(30);
 constexpr auto kSilentFor = std::chrono::seconds(75);
 constexpr auto kHeadWait = std::chrono::seconds(10);
+// A caller's name as a BBS's user record holds it.
+constexpr size_t kMaxCallerName = 30;
 
 // The page's files, and nothing else: no path from the request reaches the
 // file system.
@@ -114,6 +116,16 @@ std::string PageResponse(const ws::HttpRequest& request, const Options& options)
     return ws::HttpResponse(200, f.type, body);
   }
   return ws::HttpResponse(404, "text/plain", "not found\n");
+}
+
+bool CallerNameFits(const std::string& name) {
+  if (name.empty() || name.size() > kMaxCallerName || name.front() == ' ' || name.back() == ' ') {
+    return false;
+  }
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F) return false;
+  }
+  return true;
 }
 
 uint16_t EchoedCloseCode(uint16_t code) {
@@ -205,7 +217,10 @@ void Linger(int sock) {
   _exit(0);
 }
 
-bool WsOpen(int sock, const Options& options, Arrival* who, DoorLine* line, std::string* why) {
+const Options* gOptions = nullptr;
+
+bool WsOpen(int sock, Arrival* who, DoorLine* line, std::string* why) {
+  const Options& options = *gOptions;
   ws::HttpRequest request;
   ws::HeadResult result;
   if (!ReadHead(sock, &request, &result)) {
@@ -217,6 +232,14 @@ bool WsOpen(int sock, const Options& options, Arrival* who, DoorLine* line, std:
   if (up.status != 101) {
     WriteAll(sock, ws::HttpResponse(up.status ? up.status : 400, "text/plain", up.reason + "\n"));
     *why = "web caller from " + address + " refused: " + (up.wanted ? up.reason : "not a call");
+    return false;
+  }
+  // One caller per tab, by name: a web caller is no guest. The page sends the
+  // name in CP437, as the drop file holds it.
+  const std::string name = request.QueryText("name");
+  if (!CallerNameFits(name)) {
+    WriteAll(sock, ws::HttpResponse(400, "text/plain", "a caller's name is needed\n"));
+    *why = "web caller from " + address + " refused: no name, or a name that does not fit";
     return false;
   }
   int pair[2];
@@ -240,11 +263,15 @@ bool WsOpen(int sock, const Options& options, Arrival* who, DoorLine* line, std:
     Relay(sock, pair[1]);
   }
   close(pair[1]);
-  who->tag = kWebTag;
+  // Without an allow file every web caller is WEB; with one, the entry that
+  // lets the address call names the tag.
+  who->tag = options.allowFile.empty() ? kWebTag : "";
+  who->name = name;
   const int rows = request.QueryNumber("rows"), cols = request.QueryNumber("cols");
   if (rows >= 1 && rows <= 255) who->rows = rows;
   if (cols >= 1 && cols <= 255) who->cols = cols;
-  Report("web caller from " + address + " (" + who->tag + "), " +
+  Report("web caller from " + address + " (" +
+         (who->tag.empty() ? "tag from the allow file" : who->tag) + "), " +
          (who->rows ? std::to_string(who->rows) + " rows" : "rows unknown"));
   line->fd = pair[0];
   line->words = "";
@@ -256,6 +283,8 @@ std::string WsRefusal(const std::string& text) {
 }
 
 }  // namespace
+
+void UseWebOptions(const Options& options) { gOptions = &options; }
 
 WebRequest PeekWebRequest(int sock, ws::HttpRequest* request, size_t* used) {
   std::string buf(ws::kMaxHead, '\0');

@@ -33,6 +33,10 @@ WebRequest PeekWebRequest(int sock, ws::HttpRequest* request, size_t* used);
 std::string WebRefusal(const ws::HttpRequest& request, const Options& options,
                        const std::string& text);
 
+// The options the front's calls follow (origins, proxy, page directory), set
+// once before the accept loop starts; the session processes inherit them.
+void UseWebOptions(const Options& options);
+
 extern const FrontEnd kWebSocketFront;
 
 }  // namespace listener

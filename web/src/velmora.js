@@ -17,6 +17,9 @@
   const kCols = 80;
   const statusText = document.getElementById("status");
   const reconnect = document.getElementById("reconnect");
+  const callForm = document.getElementById("call");
+  const nameField = document.getElementById("name");
+  let callerName = sessionStorage.getItem("velmora.name") || "";
   const term = new Terminal({
     cols: kCols, rows: 25, theme: vga, fontFamily: '"Velmora VGA", monospace', fontSize: 16,
     // Box drawing and blocks drawn as cells, so that frames join up.
@@ -42,7 +45,11 @@
     term.reset();
     setStatus("connecting");
     const scheme = location.protocol === "https:" ? "wss://" : "ws://";
-    const url = scheme + location.host + "/ws?rows=" + term.rows + "&cols=" + term.cols;
+    // The name goes as CP437 bytes, the way the door will hold it.
+    let name = "";
+    for (const b of Cp437.encode(callerName)) name += "%" + b.toString(16).padStart(2, "0");
+    const url = scheme + location.host + "/ws?rows=" + term.rows + "&cols=" + term.cols +
+      "&name=" + name;
     const s = new WebSocket(url);
     s.binaryType = "arraybuffer";
     s.onopen = () => setStatus("connected");
@@ -67,11 +74,27 @@
     term.focus();
   });
   window.addEventListener("resize", fitRows);
+  callForm.addEventListener("submit", (ev) => {
+    ev.preventDefault();
+    callerName = nameField.value.trim();
+    if (!callerName) return;
+    sessionStorage.setItem("velmora.name", callerName);
+    callForm.hidden = true;
+    connect();
+    term.focus();
+  });
   // The rows go with the call, so the window is measured once the font is in.
   document.fonts.load('16px "Velmora VGA"').finally(() => {
     fitRows();
-    connect();
-    term.focus();
+    if (callerName) {
+      // A reload in the same tab calls again under the same name.
+      callForm.hidden = true;
+      connect();
+      term.focus();
+    } else {
+      nameField.value = "";
+      nameField.focus();
+    }
   });
   // For the browser test and the curious: the terminal and the call's state.
   window.velmora = { term, status: () => statusText.textContent };
