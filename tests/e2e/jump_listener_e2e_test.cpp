@@ -433,14 +433,20 @@ std::string Upgrade(int port, const std::string& target, const std::string& orig
          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
 }
 
+// The web front's port logged by a listener started with --ws 0.
+int WebPort(PtyRunner& listener) {
+  if (!listener.WaitFor("(websocket)", 5000)) return 0;
+  std::smatch m;
+  const std::string out = listener.Output();
+  if (!std::regex_search(out, m, std::regex(R"(127\.0\.0\.1:(\d+) \(websocket\))"))) return 0;
+  return std::stoi(m[1]);
+}
+
 TEST_F(ListenerE2e, WebCallersGetThePageAndAPlainLineThroughFrames) {
   work_.Write("web/index.html", "<p>the page</p>");
   ASSERT_NE(Start({"--ws", "0", "--web", work_ / "web", "--nodes", "1"}), 0) << listener_.Output();
-  ASSERT_TRUE(listener_.WaitFor("(websocket)", 5000)) << listener_.Output();
-  std::smatch m;
-  const std::string out = listener_.Output();
-  ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(127\.0\.0\.1:(\d+) \(websocket\))")));
-  const int port = std::stoi(m[1]);
+  const int port = WebPort(listener_);
+  ASSERT_NE(port, 0) << listener_.Output();
   const std::string self = "http://127.0.0.1:" + std::to_string(port);
 
   // Pages: the fixed list only, and none of them takes a node.
@@ -525,6 +531,22 @@ TEST_F(ListenerE2e, WebCallersGetThePageAndAPlainLineThroughFrames) {
   EXPECT_NE(call.Received().find(std::string("\x88\x11\x03\xf1message too big")),
             std::string::npos);
   EXPECT_TRUE(listener_.WaitFor("node 1: caller gone", 10000)) << listener_.Output();
+}
+
+TEST_F(ListenerE2e, WithAnAllowFileAWebCallerTakesItsEntrysTag) {
+  // The proxy's address (here loopback) is what the allow file binds.
+  work_.Write("allow", "127.0.0.1 HQ\n");
+  work_.Write("web/index.html", "page");
+  ASSERT_NE(Start({"--ws", "0", "--web", work_ / "web", "--allow", work_ / "allow"}), 0)
+      << listener_.Output();
+  const int port = WebPort(listener_);
+  ASSERT_NE(port, 0) << listener_.Output();
+  Connection call(port);
+  ASSERT_TRUE(call.Send(Upgrade(port, "/ws?name=Ann", "http://127.0.0.1:" + std::to_string(port))));
+  ASSERT_TRUE(call.WaitFor("ready\n")) << call.Received();
+  EXPECT_TRUE(listener_.WaitFor("websocket caller [HQ]Ann from 127.0.0.1", 5000))
+      << listener_.Output();
+  EXPECT_NE(call.Received().find("[HQ]Ann"), std::string::npos);  // the drop file's alias
 }
 
 }  // namespace
