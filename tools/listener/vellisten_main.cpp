@@ -148,6 +148,12 @@ int main(int argc, char** argv) {
   }
   if (!LoadServerFiles(plan)) return 2;
   if (options.webDir.empty()) options.webDir = DefaultWebDir();
+  if (options.wsPort >= 0 && !fs::exists(fs::path(options.webDir) / "index.html")) {
+    std::fprintf(stderr,
+                 "vellisten: no terminal page in %s (cmake --build build --target web): a "
+                 "browser gets 404\n",
+                 options.webDir.c_str());
+  }
   listener::UseWebOptions(options);
   if (options.check) {
     std::puts("vellisten: the template, allow file, codes and home are in order");
