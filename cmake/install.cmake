@@ -13,8 +13,11 @@ install(FILES ${CMAKE_SOURCE_DIR}/docs/man/velmora.1 ${CMAKE_SOURCE_DIR}/docs/ma
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/man/velmora.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
 
-# The door server as a service (systemd units; see vellisten(1)).
-install(FILES ${CMAKE_SOURCE_DIR}/tools/listener/systemd/vellisten.service
+# The door server as a service (systemd units; see vellisten(1)), naming
+# the program where it is installed.
+configure_file(${CMAKE_SOURCE_DIR}/tools/listener/systemd/vellisten.service.in
+               ${CMAKE_BINARY_DIR}/generated/vellisten.service @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/generated/vellisten.service
               ${CMAKE_SOURCE_DIR}/tools/listener/systemd/vellisten.socket
         DESTINATION lib/systemd/system)
 

@@ -18,6 +18,7 @@
 #include <regex>
 
 #include "listener/websocket.h"
+#include "support/listener_node.h"
 #include "support/loopback_connection.h"
 #include "support/pty_runner.h"
 #include "support/scratch_dir.h"
@@ -60,13 +61,7 @@ using Connection = testsupport::LoopbackConnection;
 
 class ListenerE2e : public ::testing::Test {
  protected:
-  void SetUp() override {
-    templ_.Write("Velmora.cfg", "TRIBBS\r\nnode\r\nLoopback BBS\r\nSysop\r\n0\r\n");
-    templ_.Write("node/nwork/callers.log", "");
-    work_.Write("velnode.sh", kStandIn);
-    fs::permissions(work_ / "velnode.sh", fs::perms::owner_all);
-    fs::create_directories(work_ / "scratch");
-  }
+  void SetUp() override { testsupport::WriteListenerNode(templ_, work_, kStandIn); }
 
   // Starts vellisten on a free port; the port, or 0.
   int Start(const std::vector<std::string>& extra = {}) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/listener_node.h"
 #include "support/loopback_connection.h"
 #include "support/pty_runner.h"
 #include "support/scratch_dir.h"
@@ -42,13 +43,7 @@ exec cat <&$fd >&$fd
 
 class RloginE2e : public ::testing::Test {
  protected:
-  void SetUp() override {
-    templ_.Write("Velmora.cfg", "TRIBBS\r\nnode\r\nLoopback BBS\r\nSysop\r\n0\r\n");
-    templ_.Write("node/nwork/callers.log", "");
-    work_.Write("velnode.sh", kStandIn);
-    fs::permissions(work_ / "velnode.sh", fs::perms::owner_all);
-    fs::create_directories(work_ / "scratch");
-  }
+  void SetUp() override { testsupport::WriteListenerNode(templ_, work_, kStandIn); }
 
   // Starts vellisten with an RLogin port only; that port, or 0.
   int Start(const std::vector<std::string>& extra = {}) {
@@ -261,6 +256,53 @@ TEST_F(RloginE2e, CheckValidatesTheFilesBeforeAnyCall) {
   EXPECT_EQ(good.WaitExit(10000), 0) << good.Output();
   EXPECT_NE(good.Output().find("in order"), std::string::npos);
   EXPECT_EQ(good.Output().find("listening"), std::string::npos);
+}
+
+// The real node runner and door on a copy of the demo node: a gate's caller
+// with a door code lands in that code's menu, and a COMM door run from it
+// reads the identity from the drop file.
+TEST(RloginDoorE2e, ACommDoorSeesTheCallersIdentity) {
+  ScratchDir templ{testsupport::SourcePath("demo")}, work;
+  // RIPscript not allowed: no probe left unanswered to wait for.
+  std::string cfg = templ.Read("Velmora.cfg");
+  const size_t line7 = [&] {
+    size_t at = 0;
+    for (int i = 0; i < 6; ++i) at = cfg.find("\r\n", at) + 2;
+    return at;
+  }();
+  cfg.replace(line7, cfg.find("\r\n", line7) - line7, "NO");
+  templ.Write("Velmora.cfg", cfg);
+  templ.Write("DOORS/HELLO.SH",
+              "#!/bin/sh\n"
+              "f() { sed -n \"$1p\" DOOR.SYS | tr -d '\\r'; }\n"
+              "printf 'door sees %s as %s, record %s, %s rows\\r\\n' \"$(f 10)\" \"$(f 36)\" "
+              "\"$(f 26)\" \"$(f 21)\"\n");
+  work.Write("codes", "GAMES Games\n");
+  PtyRunner listener;
+  PtyOptions options;
+  options.args = {"--port", "off", "--rlogin", "0", "--template", templ.Path(), "--drop",
+                  "DOORSYS", "--home", work / "home", "--codes", work / "codes"};
+  ASSERT_TRUE(listener.Start(BuiltProgram("vellisten"), options)) << listener.Error();
+  ASSERT_TRUE(listener.WaitFor("(rlogin)", 10000)) << listener.Output();
+  std::smatch m;
+  const std::string out = listener.Output();
+  ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(127\.0\.0\.1:(\d+) \(rlogin\))")));
+
+  Connection c(std::stoi(m[1]));
+  c.answerProbes_ = true;
+  ASSERT_TRUE(c.Send(BYTES("\0\0[HQ]Ada\0xtrn=GAMES/38400\0") + kSize30x100));
+  ASSERT_TRUE(c.WaitFor("Command ", 20000)) << c.Received() << listener.Output();
+  EXPECT_EQ(c.Received()[0], '\0');
+  EXPECT_EQ(c.Received().find("\xff\xfb"), std::string::npos);
+  EXPECT_NE(c.Received().find("Games"), std::string::npos) << c.Received();
+  ASSERT_TRUE(c.Send("d"));
+  ASSERT_TRUE(c.WaitFor("rows\r\n", 20000)) << c.Received();
+  EXPECT_NE(c.Received().find("door sees Ada as [HQ]Ada, record 1, 30 rows"), std::string::npos)
+      << c.Received();
+  c.Close();
+  ASSERT_TRUE(listener.WaitFor("node 1: caller gone", 15000)) << listener.Output();
+  listener.Signal(SIGTERM);
+  EXPECT_EQ(listener.WaitExit(15000), 0) << listener.Output();
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "listener/allow.h"
 
-#include <sstream>
+#include "listener/wordlines.h"
 
 namespace listener {
 
@@ -25,21 +25,17 @@ bool SameTag(const std::string& a, const std::string& b) {
 
 bool ParseAllowText(const std::string& text, std::vector<AllowEntry>* entries, std::string* error) {
   entries->clear();
-  std::istringstream in(text);
-  std::string raw;
-  int number = 0;
-  while (std::getline(in, raw)) {
-    ++number;
-    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-    std::istringstream words(raw);
-    std::string network, tag, secret, extra;
-    if (!(words >> network) || network[0] == '#') continue;
-    words >> tag >> secret >> extra;
+  for (const WordLine& l : WordLines(text)) {
+    const int number = l.number;
+    const std::string& network = l.words[0];
+    const std::string tag = l.words.size() > 1 ? l.words[1] : "";
+    const std::string secret = l.words.size() > 2 ? l.words[2] : "";
+    const bool extra = l.words.size() > 3;
     AllowEntry e;
     e.line = number;
     bool tagOk = !tag.empty() && tag.size() <= 32;
     for (char c : tag) tagOk = tagOk && TagChar(c);
-    if (!ParseNetwork(network, &e.base, &e.bits) || !tagOk || !extra.empty()) {
+    if (!ParseNetwork(network, &e.base, &e.bits) || !tagOk || extra) {
       *error = "line " + std::to_string(number) +
                ": want an address or network, a tag of letters, digits, - _ or ., and an "
                "optional secret";

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "listener/codes.h"
 
-#include <sstream>
+#include "listener/wordlines.h"
 
 namespace listener {
 
@@ -23,19 +23,15 @@ char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 bool ParseCodesText(const std::string& text, std::vector<DoorCode>* codes, std::string* error) {
   codes->clear();
-  std::istringstream in(text);
-  std::string raw;
-  int number = 0;
-  while (std::getline(in, raw)) {
-    ++number;
-    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-    std::istringstream words(raw);
+  for (const WordLine& l : WordLines(text)) {
+    const int number = l.number;
     DoorCode c;
-    std::string extra;
-    if (!(words >> c.code) || c.code[0] == '#') continue;
-    words >> c.menu >> c.templateDir >> extra;
+    c.code = l.words[0];
+    if (l.words.size() > 1) c.menu = l.words[1];
+    if (l.words.size() > 2) c.templateDir = l.words[2];
+    const bool extra = l.words.size() > 3;
     const std::string where = "line " + std::to_string(number) + ": ";
-    if (!Word(c.code, 32) || !Word(c.menu, 8) || !extra.empty()) {
+    if (!Word(c.code, 32) || !Word(c.menu, 8) || extra) {
       *error = where + "want a code, a menu name of at most 8 letters, digits, _ or -, and an "
                        "optional template directory";
       return false;
