@@ -23,7 +23,7 @@ constexpr const char* kUsage =
     "  CONFIG   velmora's configuration file, started from Vetemp.bat (default Velmora.cfg)\n"
     "Exit code 0: back to Tribbs; 1: run Vetemp.bat, which starts velmora in the menu;\n"
     "any other code: a DOS error stopped the jump. See velhop(1).\n"
-    "  velhop --help | --version   this text, or the version\n";
+    "  velhop --help | -h | --version   this text, or the version\n";
 
 constexpr const char* kBanner =
     "Velhop for use with Velmora to \"Jump\" from menu to menu version 2.0";
@@ -199,13 +199,20 @@ std::string DoorJumpLogLine(const std::string& menuName, const std::string& leav
 }
 
 int RunVelhop(const std::vector<std::string>& args, VelhopEnv& env) {
-  if (args.empty() || args[0] == "--help") {
+  if (args.empty() || args[0] == "--help" || args[0] == "-h") {
     env.out(kUsage);
     return 0;
   }
   if (args[0] == "--version") {
     env.out(std::string("velhop ") + VELMORA_VERSION + "\n");
     return 0;
+  }
+  // A node directory or menu never starts with a dash: a mistyped option.
+  for (const std::string& arg : args) {
+    if (arg.size() > 1 && arg[0] == '-') {
+      env.err("velhop: unknown option " + arg + "\n" + kUsage);
+      return 2;
+    }
   }
   const std::string node = args[0];
   const std::string target = args.size() > 1 ? args[1] : std::string();

@@ -41,6 +41,8 @@ PollWaiter realWaiter;
 NoKeyboard noKeyboard;
 std::unique_ptr<StdinKeyboard> realKeyboard;
 std::unique_ptr<TerminalRenderer> realRenderer;
+// Whether the local screen is drawn on standard output.
+bool rendererOnStdout = false;
 std::unique_ptr<ConsoleSpeaker> realSpeaker;
 int consoleFd = -1;
 
@@ -56,6 +58,7 @@ void UseConsoleRenderer() {
   Host& h = TheHost();
   h.renderer = nullptr;
   realRenderer.reset();
+  rendererOnStdout = false;
   NoteConsoleDescriptor(-1);
   std::string console = GetEnv("VELMORA_CONSOLE");
   if (console.empty()) return;
@@ -97,6 +100,7 @@ void InstallRealHost() {
   } else {
     if (StdoutIsTerminal() && !realRenderer) realRenderer = std::make_unique<TerminalRenderer>(1);
     h.renderer = realRenderer.get();
+    rendererOnStdout = h.renderer != nullptr;
     if (h.renderer != nullptr) NoteConsoleDescriptor(1);
   }
   if (!realSpeaker) realSpeaker = std::make_unique<ConsoleSpeaker>();
@@ -108,6 +112,12 @@ void InstallRealHost() {
     hooked = true;
     std::atexit(RestoreAtExit);
   }
+}
+
+void KeepOffStandardStreams() {
+  NoteCallerDescriptor(0);
+  NoteCallerDescriptor(1);
+  if (rendererOnStdout) UseConsoleRenderer();
 }
 
 void UseStdioLine() {

@@ -119,6 +119,11 @@ bool StdoutIsTerminal();
 // mode, with output translation off as the caller's line needs it. Called
 // by the port layer once OpenLine("stdio...") has succeeded.
 void UseStdioLine();
+// Standard input and output may be the caller's though no line is open (a
+// stdio host, VELMORA_LINE mistyped): the local screen leaves standard
+// output for the VELMORA_CONSOLE terminal (or nothing), and the log leaves
+// a standard error that is the same file as either.
+void KeepOffStandardStreams();
 
 // Writes a report line (a fatal stop's) where the sysop reads it: standard
 // error, unless the caller's line is standard input and output and standard

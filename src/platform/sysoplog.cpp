@@ -54,7 +54,7 @@ std::string SysopLogLine(const std::string& when, const std::string& program,
          " " + (bbsType.empty() ? "-" : VisibleText(bbsType)) + ": " + VisibleText(reason) + "\n";
 }
 
-void SysopLog(const std::string& program, const std::string& node, const std::string& bbsType,
+bool SysopLog(const std::string& program, const std::string& node, const std::string& bbsType,
               const std::string& reason) {
   const std::string line = SysopLogLine(Now(), program, node, bbsType, reason);
   const std::string path = GetEnv("VELMORA_LOG");
@@ -65,10 +65,10 @@ void SysopLog(const std::string& program, const std::string& node, const std::st
     if (fd >= 0) {
       const bool written = WriteAll(fd, line);
       ::close(fd);
-      if (written) return;
+      if (written) return false;
     }
   }
-  if (StderrUsable()) WriteAll(2, line);
+  return StderrUsable() && WriteAll(2, line);
 }
 
 void NoteCallerDescriptor(int fd) {

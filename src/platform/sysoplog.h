@@ -9,8 +9,8 @@
 namespace host {
 
 // Appends "DATE TIME PROGRAM node NODE TYPE: REASON". An empty node or BBS
-// type shows as "-".
-void SysopLog(const std::string& program, const std::string& node, const std::string& bbsType,
+// type shows as "-". True when the line went to standard error.
+bool SysopLog(const std::string& program, const std::string& node, const std::string& bbsType,
               const std::string& reason);
 
 // The log's line as written (tests); `when` is "YYYY-MM-DD HH:MM:SS".

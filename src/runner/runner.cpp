@@ -34,7 +34,7 @@ std::string Trimmed(const std::string& s) {
 }
 
 constexpr const char* kUsage =
-    "usage: velnode [--door PATH] [--new-call] [--stdio-doors] [--menu NAME] CONFIG [ARGS...]\n"
+    "Usage: velnode [--door PATH] [--new-call] [--stdio-doors] [--menu NAME] CONFIG [ARGS...]\n"
     "Runs a node's batch logic for one caller: starts the door (PATH, default the\n"
     "velmora beside velnode) with CONFIG and ARGS; on exit code 1 runs Vetemp.bat\n"
     "from the working directory and starts the door again; ends with the door's\n"
@@ -44,7 +44,13 @@ constexpr const char* kUsage =
     "  --stdio-doors  the programs of Vetemp.bat get the caller's line\n"
     "                 (VELMORA_LINE) as standard input and output\n"
     "  --menu NAME    the menu the call starts in (VELMORA_MENU for the door)\n"
-    "  velnode --help | --version   this text, or the version\n";
+    "  velnode --help | -h | --version   this text, or the version\n"
+    "Environment:\n"
+    "  VELMORA_LINE  the caller's line (a tcp:HOST:PORT line is connected here,\n"
+    "                once per call, and handed on as fd:N)\n"
+    "  VELMORA_LOG   the sysop log's file (default: standard error)\n"
+    "  VELMORA_NODE  the node number, in the log's lines\n"
+    "The door and the batch's programs get the whole environment (see velmora(1)).\n";
 
 constexpr const char* kBatchFile = "Vetemp.bat";
 constexpr const char* kResumeFile = "Vetemp.tmp";
@@ -136,6 +142,7 @@ struct Options {
   bool stdioDoors = false;
   std::string menu;
   std::vector<std::string> rest;  // CONFIG and what follows
+  std::string unknown;            // an argument before CONFIG that is no option
 };
 
 bool ParseArguments(int argc, char** argv, Options& o) {
@@ -152,6 +159,9 @@ bool ParseArguments(int argc, char** argv, Options& o) {
     } else if (args[i] == "--menu") {
       if (i + 1 >= args.size()) return false;
       o.menu = args[++i];
+    } else if (args[i].size() > 1 && args[i][0] == '-') {
+      o.unknown = args[i];  // a mistyped option, never a configuration's name
+      return false;
     } else {
       break;
     }
@@ -212,7 +222,7 @@ std::string BbsTypeOf(const std::string& config) {
 int VelnodeMain(int argc, char** argv) {
   const std::string first = argc > 1 ? argv[1] : "";
   // Answered here, never passed on to a door as its configuration's name.
-  if (first == "--help") {
+  if (first == "--help" || first == "-h") {
     std::cout << kUsage;
     return 0;
   }
@@ -222,6 +232,7 @@ int VelnodeMain(int argc, char** argv) {
   }
   Options o;
   if (!ParseArguments(argc, argv, o)) {
+    if (!o.unknown.empty()) std::cerr << "velnode: unknown option " << o.unknown << "\n";
     std::cerr << kUsage;
     return 2;
   }

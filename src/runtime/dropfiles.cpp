@@ -3,6 +3,7 @@
 // counted from where the number was found, as the BBS's own doors count them.
 #include "runtime/dropfiles.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -45,6 +46,9 @@ constexpr DropFile kTribbs{"TRIBBS.SYS", "tribbs.sys", "TRIBBS.SYS",
                            " ERROR reading from file: ", "TRIBBS.SYS!"};
 constexpr DropFile kDoor32{"DOOR32.SYS", "door32.sys", "door32.sys",
                            " ERROR reading from file: ", "DOOR32.SYS!"};
+
+// The file a reader read, for the start's log line.
+std::string g_readFile;
 
 std::string ShownDirectory() { return UpperCaseText(Session().dropFilePath); }
 
@@ -112,6 +116,7 @@ void ReadTextDropFile(const DropFile& f, Body body) {
   reader.Close();
   // A negative rate is a damaged file: no port runs at it.
   if (text.Failed() || readFailed || Session().baudRate < 0) ReadingError(f);
+  g_readFile = LoggedName(f.openName);
 }
 
 // The port number in the 4th character of a line such as "COM2:".
@@ -183,40 +188,62 @@ void ReadDoorSys() {
 
 namespace {
 
-// DORINFOn.DEF: the node number in its name, or 0 for any other name.
+// DORINFOn.DEF: the node number in its name, or 0 for any other name. Hosts
+// give nodes 1 to 9 their digit, node 10 "0" and nodes 11 to 36 a letter
+// ("a" for 11); some write the number whole ("DORINFO10.DEF", "DORINFO05.DEF").
 int DorinfoNode(const std::string& name) {
   const std::string upper = UpperCaseText(name);
   if (upper.size() < 12 || upper.rfind("DORINFO", 0) != 0 ||
       upper.compare(upper.size() - 4, 4, ".DEF") != 0)
     return 0;
   const std::string digits = upper.substr(7, upper.size() - 11);
+  if (digits.size() == 1 && digits[0] == '0') return 10;
+  if (digits.size() == 1 && digits[0] >= 'A' && digits[0] <= 'Z') return digits[0] - 'A' + 11;
   if (digits.empty() || digits.size() > 4 ||
       digits.find_first_not_of("0123456789") != std::string::npos)
     return 0;
   return std::stoi(digits);
 }
 
+// The name a host gives node n's file, for the message when there is none.
+std::string DorinfoName(int node) {
+  std::string mark = NumberText(node);
+  if (node == 10) mark = "0";
+  if (node > 10 && node <= 36) mark = std::string(1, char('A' + node - 11));
+  return "DORINFO" + mark + ".DEF";
+}
+
+struct NumberedDorinfo {
+  int node = 0;       // 0: none to choose
+  std::string entry;  // the file's name in the directory; empty when it has none
+};
+
 // Without DORINFO1.DEF, the DORINFOn.DEF a BBS wrote for node n: the one for
-// VELMORA_NODE, else the only one in the directory. 0 when there is none to
-// choose (several, and no VELMORA_NODE to pick one).
-int ChooseDorinfoNode() {
+// VELMORA_NODE, else that of the only node there is. Node 0 when there is none to
+// choose (several nodes', and no VELMORA_NODE to pick one). Of two names for
+// one node, the host's usual one.
+NumberedDorinfo ChooseDorinfo() {
   const std::string wanted = host::GetEnv("VELMORA_NODE");
+  NumberedDorinfo chosen;
   if (!wanted.empty()) {
-    if (wanted.size() > 4 || wanted.find_first_not_of("0123456789") != std::string::npos) return 0;
-    return std::stoi(wanted);
+    if (wanted.size() > 4 || wanted.find_first_not_of("0123456789") != std::string::npos)
+      return chosen;
+    chosen.node = std::stoi(wanted);
   }
-  int found = 0;
-  for (const std::string& entry : dos::DirectoryEntries(Session().dropFilePath)) {
+  std::vector<std::string> entries = dos::DirectoryEntries(Session().dropFilePath);
+  std::sort(entries.begin(), entries.end());
+  for (const std::string& entry : entries) {
     const int n = DorinfoNode(entry);
-    if (n <= 0) continue;
-    if (found != 0 && found != n) {
+    if (n <= 0 || (!wanted.empty() && n != chosen.node)) continue;
+    if (chosen.node != 0 && chosen.node != n) {
       DoorLog("several DORINFOn.DEF in " + dos::HostSpelling(Session().dropFilePath) +
               "; VELMORA_NODE names the node");
-      return 0;
+      return {};
     }
-    found = n;
+    chosen.node = n;
+    if (chosen.entry.empty() || UpperCaseText(entry) == DorinfoName(n)) chosen.entry = entry;
   }
-  return found;
+  return chosen;
 }
 
 }  // namespace
@@ -241,11 +268,14 @@ void ReadDorinfo1Def() {
     ReadTextDropFile(kDorinfo, body);
     return;
   }
-  const int node = ChooseDorinfoNode();
+  const NumberedDorinfo chosen = ChooseDorinfo();
+  const int node = chosen.node;
   if (node <= 1) NotFound(kDorinfo);
   // The messages name the file that was looked for.
-  const std::string shown = "DORINFO" + NumberText(node) + ".DEF";
-  const std::string lower = "dorinfo" + NumberText(node) + ".def";
+  const std::string shown = chosen.entry.empty() ? DorinfoName(node) : UpperCaseText(chosen.entry);
+  std::string lower = shown;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   const DropFile numbered{shown.c_str(), lower.c_str(), lower.c_str(), kDorinfo.readStart,
                           shown.c_str()};
   ReadTextDropFile(numbered, body);
@@ -368,6 +398,7 @@ void ReadPcboardSys() {
   s.timeLimit = dos::GetLe16(pcb, 109);
   s.nodeNumber = pcb[111];
   s.comPort = int16_t(pcb[125] - 0x30);
+  g_readFile = LoggedName(kPcboard.openName);
 
   s.callerCity = Field(user, 25, 24);
   s.callerPhone = Field(user, 61, 13);
@@ -432,6 +463,8 @@ void ReadDoor32Sys() {
     DoorStartupError(handleError, logged);
   }
 }
+
+std::string DropFileRead() { return g_readFile; }
 
 bool RunDropFileReader(const char* keyword) {
   struct Entry {

@@ -2,6 +2,8 @@
 // its file in dropFilePath, or stops with its start-up message.
 #pragma once
 
+#include <string>
+
 namespace door {
 
 void ReadDoorSys();
@@ -15,5 +17,8 @@ void ReadDoor32Sys();
 
 // Picks the reader for an upper-cased BBS type keyword; false when none.
 bool RunDropFileReader(const char* keyword);
+// The drop file the last reader read, as the file system spells it (empty
+// before one has); the start's log line names it.
+std::string DropFileRead();
 
 }  // namespace door

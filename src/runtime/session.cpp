@@ -97,6 +97,9 @@ bool ParseIrq(const std::string& text, int64_t& value) {
   return true;
 }
 
+// A local logon's start-up errors are the sysop's at the keyboard.
+bool startingLocally = false;
+
 bool IsLocalLogon(int argc, char** argv) { return argc > 2 && UpperCaseText(argv[2]) == "/L"; }
 
 }  // namespace
@@ -131,17 +134,22 @@ void DoorFatalIo(int dosError, const std::string& action, const std::string& dos
   DoorFatalIo(dosError, action + " " + dos::HostSpelling(dosName));
 }
 
-void DoorLog(const std::string& reason) {
+bool DoorLog(const std::string& reason) {
   const DoorSession& s = Session();
   std::string node = host::GetEnv("VELMORA_NODE");
   if (s.nodeKnown) node = NumberText(s.nodeNumber);
-  host::SysopLog("velmora", node, s.bbsType, reason);
+  return host::SysopLog("velmora", node, s.bbsType, reason);
 }
 
 void DoorStartupError(const std::string& messageAfterFeh, const std::string& logText) {
+  host::Host& h = host::TheHost();
+  // Named a line it has not opened, the door may have the caller on its
+  // standard input and output (a stdio host, a mistyped name): the error is
+  // for the log and the sysop's console, never for them.
+  if (!startingLocally && h.line == nullptr && !host::GetEnv("VELMORA_LINE").empty())
+    host::KeepOffStandardStreams();
   // The renderer takes bells from before its first picture for old ones;
   // drawn first, so that these two ring.
-  host::Host& h = host::TheHost();
   if (h.renderer) h.renderer->Flush(h.screen);
   LocalWrite("\a\a");
   LocalLiteralLine(Cut(kFeh + messageAfterFeh, 255));
@@ -192,6 +200,7 @@ void ReadDoorConfiguration(int argc, char** argv) {
 void DoorStart(int argc, char** argv) {
   DoorSession& s = Session();
   host::Host& h = host::TheHost();
+  startingLocally = IsLocalLogon(argc, argv);
   s.multitasker = DetectMultitasker();
   s.exitDone = false;
 
@@ -221,6 +230,13 @@ void DoorStart(int argc, char** argv) {
   screen.ClearWindow();
   screen.SetWindow(1, 1, host::kScreenCols, 23);
   DoorStatusLine(true);
+  // Which file and caller this start took: a node whose configuration
+  // still names the demo's drop file shows it at once.
+  if (startingLocally) {
+    DoorLog("local logon, caller " + s.callerName);
+  } else {
+    DoorLog("drop file " + DropFileRead() + ", caller " + s.callerName);
+  }
 }
 
 void DoorExit() {
@@ -238,9 +254,9 @@ void DoorExit() {
 
 int DoorRunProgram(int argc, char** argv, void (*body)(int, char**)) {
   // Answered before the terminal or the screen is touched.
-  if (const std::string info = DoorInfoText(argc, argv); !info.empty()) {
-    std::fputs(info.c_str(), stdout);
-    return 0;
+  if (const DoorInfo info = DoorCommandLine(argc, argv); !info.text.empty()) {
+    std::fputs(info.text.c_str(), info.toStderr ? stderr : stdout);
+    return info.exitCode;
   }
   host::InstallRealHost();
   int code = 0;
@@ -283,12 +299,14 @@ int DoorRunProgram(int argc, char** argv, void (*body)(int, char**)) {
   host::Host& h = host::TheHost();
   if (h.renderer) h.renderer->Finish(h.screen);
   host::TerminalRestore();
-  if (!report.empty()) {
+  // Without a log file the log line is on standard error already, and it
+  // says what the report would: one line for the failure.
+  const bool loggedOnStderr = DoorLog(logLine);
+  if (!report.empty() && !loggedOnStderr) {
     std::string line = std::string(argc > 0 ? argv[0] : "velmora") + ": " + report + "\n";
     // The sysop's, never the caller's, even when the caller's line is stdio.
     host::ReportToSysop(line);
   }
-  DoorLog(logLine);
   return code;
 }
 

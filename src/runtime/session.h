@@ -120,8 +120,9 @@ struct DoorHaltSignal {
 // paths are spelt as the file system has them.
 [[noreturn]] void DoorStartupError(const std::string& messageAfterFeh,
                                    const std::string& logText = {});
-// A line for the sysop's log now (the drop file the door chose, say).
-void DoorLog(const std::string& reason);
+// A line for the sysop's log now (the drop file the door chose, say); true
+// when it went to standard error (no log file).
+bool DoorLog(const std::string& reason);
 
 // Runs once before the menu door's code: configuration lines 1-5, drop file
 // or local logon, port open and programmed, start time, screen prepared,

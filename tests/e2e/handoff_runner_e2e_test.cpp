@@ -82,7 +82,7 @@ TEST(HandoffRunnerE2e, UsageWithoutAConfiguration) {
   PtyRunner run;
   ASSERT_TRUE(run.Start(BuiltProgram("velnode"))) << run.Error();
   EXPECT_EQ(run.WaitExit(20000), 2);
-  EXPECT_NE(run.Output().find("usage: velnode"), std::string::npos);
+  EXPECT_NE(run.Output().find("Usage: velnode"), std::string::npos);
 }
 
 // --help and --version are the runner's own: the door beside it (which would
@@ -92,7 +92,7 @@ TEST(HandoffRunnerE2e, HelpAndVersionAreNotPassedOn) {
     const char* arg;
     const char* shown;
     const char* doorsAnswer;
-  } cases[] = {{"--help", "usage: velnode", "Usage: velmora"},
+  } cases[] = {{"--help", "Usage: velnode", "Usage: velmora"},
                {"--version", "velnode " VELMORA_VERSION, "velmora " VELMORA_VERSION}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arg);

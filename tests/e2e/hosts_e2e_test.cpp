@@ -579,6 +579,17 @@ TEST(HostsE2e, StartUpErrorsAndFatalStopsGoToTheLogNeverToTheCaller) {
        [](Node& n) { n.WriteDoor32(30); }, 0,
        "velnode node - DOOR32: start-up error: cannot open the caller's line: connection to " +
            refused.substr(4) + " refused"},
+      // The door's own terminal is the caller's, and the line it was told
+      // to use cannot be opened: nothing of the error may reach the caller.
+      {"mistyped stdio", Kind::kStdio, "velmora", {"Velmora.cfg"}, {"VELMORA_LINE=stdoi"},
+       [](Node& n) { n.WriteDoor32(30); }, 0,
+       "velmora node 2 DOOR32: start-up error: ERROR: Unable to open the caller's line 'stdoi': "},
+      {"closed fd", Kind::kStdio, "velmora", {"Velmora.cfg"}, {"VELMORA_LINE=fd:9"},
+       [](Node& n) { n.WriteDoor32(30); }, 0,
+       "velmora node 2 DOOR32: start-up error: ERROR: Unable to open the caller's line 'fd:9': "},
+      {"velnode's node", Kind::kFd, "velnode", {"Velmora.cfg"},
+       {"VELMORA_LINE=" + refused, "VELMORA_NODE=7"}, [](Node& n) { n.WriteDoor32(30); }, 0,
+       "velnode node 7 DOOR32: start-up error: cannot open the caller's line: "},
       {"fatal stop", Kind::kStdio, "velnode", {"Velmora.cfg"}, {},
        [](Node& n) { n.WriteHandOff(1); }, 2,
        "velmora node 1 TRIBBS: fatal stop, exit code 2: I/O error 2 (file not found): cannot read "},
@@ -594,7 +605,13 @@ TEST(HostsE2e, StartUpErrorsAndFatalStopsGoToTheLogNeverToTheCaller) {
     o.env = c.env;
     Call call(node, o);
     EXPECT_EQ(call.WaitExit(), c.code) << Why(call, node);
-    const std::string log = node.Log();
+    // A door that started logs its drop file and caller first.
+    std::string log = node.Log();
+    if (c.code != 0) {
+      const size_t start = log.find(": drop file " + (node / "TRIBBS.SYS") + ", caller ");
+      ASSERT_NE(start, std::string::npos) << log;
+      log.erase(0, log.find('\n', start) + 1);
+    }
     EXPECT_NE(log.find(c.logged), std::string::npos) << log;
     EXPECT_EQ(log.find('\n'), log.size() - 1) << "one line: " << log;
     const std::string& bytes = call.caller().Received();

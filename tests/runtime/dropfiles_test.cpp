@@ -576,7 +576,24 @@ TEST_F(DropFileTest, DorinfoForTheNodeWhenDorinfo1IsAbsent) {
       {"TheOnlyOne", {"dorinfo2.def"}, nullptr, nullptr, 2, "dorinfo2.def"},
       {"SeveralAndNoNode", {"DORINFO2.DEF", "DORINFO3.DEF"}, nullptr, "DORINFO1.DEF", 0, nullptr},
       {"NodeWithoutItsFile", {"DORINFO2.DEF"}, "4", "DORINFO4.DEF", 0, nullptr},
-      {"NoneAtAll", {"DORINFO.DEF", "DORINFOX.DEF"}, nullptr, "DORINFO1.DEF", 0, nullptr},
+      {"NoneAtAll", {"DORINFO.DEF", "DORINFO!.DEF", "DORINFOXY.DEF"}, nullptr, "DORINFO1.DEF", 0,
+       nullptr},
+      // Past node 9 hosts name the file by one more character: 0 for node
+      // 10, then a letter from 11 (either case); some write the number whole.
+      {"Node1", {"DORINFO1.DEF", "DORINFOa.DEF"}, "1", nullptr, 1, nullptr},
+      {"Node9", {"DORINFO9.DEF", "DORINFO0.DEF"}, "9", nullptr, 9, "DORINFO9.DEF"},
+      {"Node10", {"DORINFO9.DEF", "DORINFO0.DEF"}, "10", nullptr, 10, "DORINFO0.DEF"},
+      {"Node10Whole", {"DORINFO10.DEF", "DORINFO1X.DEF"}, "10", nullptr, 10, "DORINFO10.DEF"},
+      {"Node10BothNames", {"DORINFO10.DEF", "DORINFO0.DEF"}, "10", nullptr, 10, "DORINFO0.DEF"},
+      {"Node11", {"DORINFOa.DEF", "DORINFOb.DEF"}, "11", nullptr, 11, "DORINFOa.DEF"},
+      {"Node36", {"DORINFOZ.DEF"}, "36", nullptr, 36, "DORINFOZ.DEF"},
+      {"Node36Alone", {"dorinfoz.def"}, nullptr, nullptr, 36, "dorinfoz.def"},
+      {"Node10Missing", {"DORINFO9.DEF"}, "10", "DORINFO0.DEF", 0, nullptr},
+      {"Node11Missing", {"DORINFO0.DEF"}, "11", "DORINFOA.DEF", 0, nullptr},
+      // A leading zero names the same node, and the file is read as it is
+      // spelt.
+      {"LeadingZeroAlone", {"DORINFO05.DEF"}, nullptr, nullptr, 5, "DORINFO05.DEF"},
+      {"LeadingZeroForTheNode", {"DORINFO05.DEF"}, "5", nullptr, 5, "DORINFO05.DEF"},
   };
   for (const Case& c : cases) {
     testsupport::ScratchDir node;

@@ -32,24 +32,28 @@ std::string SelfDirectory() {
 
 // The bundled demo node: installed, it lies at the same place relative to
 // the program wherever the tree was installed (<prefix>/share/velmora/demo
-// for <prefix>/bin/vellisten); run from the build tree, it is the source
-// tree's demo.
+// for <prefix>/bin/vellisten); run from the build tree, the source tree's
+// demo through the link the build puts beside the program.
 std::string DefaultTemplate() {
   const fs::path self = SelfDirectory();
   std::error_code ec;
   const fs::path installed = (self / VELLISTEN_INSTALLED_TEMPLATE).lexically_normal();
   if (fs::is_directory(installed, ec)) return installed.string();
-  if (fs::equivalent(self, VELLISTEN_BUILD_DIR, ec)) return VELLISTEN_SOURCE_TEMPLATE;
+  const fs::path built = fs::canonical(self / VELLISTEN_BUILD_TEMPLATE, ec);
+  if (!ec && fs::is_directory(built, ec)) return built.string();
   return installed.string();
 }
 
 // The terminal page, found as the template is: installed beside the
-// program, or built into the build tree by its `web` target.
+// program, or in the build tree, where its `web` target builds it beside
+// the program.
 std::string DefaultWebDir() {
   const fs::path self = SelfDirectory();
   std::error_code ec;
-  if (fs::equivalent(self, VELLISTEN_BUILD_DIR, ec)) return VELLISTEN_BUILD_DIR "/web";
-  return (self / VELLISTEN_INSTALLED_WEB).lexically_normal().string();
+  const fs::path installed = (self / VELLISTEN_INSTALLED_WEB).lexically_normal();
+  if (fs::is_directory(installed, ec)) return installed.string();
+  if (fs::is_regular_file(self / "web" / "index.html", ec)) return (self / "web").string();
+  return installed.string();
 }
 
 bool ReadWholeFile(const std::string& path, std::string* text) {
