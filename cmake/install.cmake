@@ -103,3 +103,10 @@ else()
        "message(FATAL_ERROR \"the package is made from a build configured with -DVELMORA_PACKAGE=ON\")\n")
 endif()
 include(CPack)
+
+# The terminal page for callers in a web browser (vellisten --ws): built into
+# the build tree by the `web` target (npm, and Debian's fonts-dejavu-core for
+# the font); a build without it installs no page.
+add_custom_target(web COMMAND ${CMAKE_SOURCE_DIR}/web/build.sh ${CMAKE_BINARY_DIR}/web VERBATIM)
+install(DIRECTORY ${CMAKE_BINARY_DIR}/web/ DESTINATION ${CMAKE_INSTALL_DATADIR}/velmora/web
+        OPTIONAL)

@@ -18,6 +18,7 @@
 #include <memory>
 #include <regex>
 
+#include "listener/websocket.h"
 #include "support/listener_node.h"
 #include "support/loopback_connection.h"
 #include "support/pty_runner.h"
@@ -505,6 +506,158 @@ TEST_F(ListenerDoorE2e, CarrierLossByClosingTheConnection) {
   // Stopping the listener ends the door still running and removes its node.
   StopListener();
   EXPECT_TRUE(two->WaitClosed());
+}
+
+// The payloads of the server's whole frames in `bytes` (they are never
+// masked), each as "opcode:payload"; *rest the bytes of a frame cut short.
+std::vector<std::string> ServerFrames(const std::string& bytes, std::string* rest = nullptr) {
+  std::vector<std::string> frames;
+  size_t at = 0;
+  while (bytes.size() - at >= 2) {
+    uint64_t len = static_cast<uint8_t>(bytes[at + 1]) & 0x7F;
+    size_t head = 2;
+    if (len == 126) {
+      if (bytes.size() - at < 4) break;
+      len = static_cast<uint8_t>(bytes[at + 2]) << 8 | static_cast<uint8_t>(bytes[at + 3]);
+      head = 4;
+    } else if (len == 127) {
+      break;  // no screen here is that long
+    }
+    if (bytes.size() - at < head + len) break;
+    frames.push_back(std::to_string(bytes[at] & 0x0F) + ":" + bytes.substr(at + head, len));
+    at += head + len;
+  }
+  if (rest) *rest = bytes.substr(at);
+  return frames;
+}
+
+std::string Joined(const std::vector<std::string>& frames) {
+  std::string all;
+  for (const auto& f : frames) all += f + "|";
+  return all;
+}
+
+std::string Upgrade(int port, const std::string& target, const std::string& origin) {
+  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nOrigin: " + origin +
+         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+}
+
+// The web front's port logged by a listener started with --ws 0.
+int WebPort(PtyRunner& listener) {
+  if (!listener.WaitFor("(websocket)", 5000)) return 0;
+  std::smatch m;
+  const std::string out = listener.Output();
+  if (!std::regex_search(out, m, std::regex(R"(127\.0\.0\.1:(\d+) \(websocket\))"))) return 0;
+  return std::stoi(m[1]);
+}
+
+TEST_F(ListenerE2e, WebCallersGetThePageAndAPlainLineThroughFrames) {
+  work_.Write("web/index.html", "<p>the page</p>");
+  ASSERT_NE(Start({"--ws", "0", "--web", work_ / "web", "--nodes", "1"}), 0) << listener_.Output();
+  const int port = WebPort(listener_);
+  ASSERT_NE(port, 0) << listener_.Output();
+  const std::string self = "http://127.0.0.1:" + std::to_string(port);
+
+  // Pages: the fixed list only, and none of them takes a node.
+  const struct {
+    std::string request, status, body;
+  } pages[] = {
+      {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK\r\n", "<p>the page</p>"},
+      {"GET /index.html?x=1 HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\n", "<p>the page</p>"},
+      {"GET /xterm.js HTTP/1.1\r\n\r\n", "HTTP/1.1 404 ", "not installed"},
+      {"GET /../../etc/passwd HTTP/1.1\r\n\r\n", "HTTP/1.1 404 ", "not found"},
+      {"GET /Velmora.cfg HTTP/1.1\r\n\r\n", "HTTP/1.1 404 ", "not found"},
+      {"POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405 ", "GET only"},
+      {"BREW / COFFEE/1.0\r\n\r\n", "HTTP/1.1 400 ", "bad request"},
+      {Upgrade(port, "/ws", "http://evil.example"), "HTTP/1.1 403 ", "origin not allowed"},
+  };
+  for (const auto& p : pages) {
+    Connection c(port);
+    ASSERT_TRUE(c.Send(p.request));
+    EXPECT_TRUE(c.WaitClosed()) << p.request;
+    EXPECT_EQ(c.Received().rfind(p.status, 0), 0u) << p.request << c.Received();
+    EXPECT_NE(c.Received().find(p.body), std::string::npos) << p.request << c.Received();
+  }
+
+  // A call: the upgrade, then the stand-in's report in binary frames. The
+  // door's line is a plain byte stream with the rows the page sent.
+  Connection call(port);
+  // No name, no call: a web caller is no guest.
+  {
+    Connection nameless(port);
+    ASSERT_TRUE(nameless.Send(Upgrade(port, "/ws?rows=40", self)));
+    EXPECT_TRUE(nameless.WaitClosed());
+    EXPECT_EQ(nameless.Received().rfind("HTTP/1.1 400 ", 0), 0u) << nameless.Received();
+  }
+  ASSERT_TRUE(call.Send(Upgrade(port, "/ws?rows=40&cols=80&name=Ann%20Lee", self)));
+  ASSERT_TRUE(call.WaitFor("ready\n")) << call.Received();
+  const std::string& got = call.Received();
+  ASSERT_EQ(got.rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u) << got;
+  EXPECT_NE(got.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), std::string::npos);
+  const std::string frames = Joined(ServerFrames(got.substr(got.find("\r\n\r\n") + 4)));
+  EXPECT_TRUE(std::regex_search(frames, std::regex(R"(line=fd:\d+,auto dir=)"))) << frames;
+  EXPECT_NE(frames.find("node=1 rows=40\n"), std::string::npos) << frames;
+  EXPECT_TRUE(listener_.WaitFor("web caller from 127.0.0.1 (WEB), 40 rows", 5000))
+      << listener_.Output();
+  EXPECT_TRUE(listener_.WaitFor("websocket caller [WEB]Ann Lee from 127.0.0.1", 5000))
+      << listener_.Output();
+
+  // The only node is taken: another call is told so in its own terms, while
+  // the page is still served.
+  {
+    Connection busy(port);
+    ASSERT_TRUE(busy.Send(Upgrade(port, "/ws?name=Bo", self)));
+    EXPECT_TRUE(busy.WaitClosed());
+    const std::string& b = busy.Received();
+    EXPECT_EQ(b.rfind("HTTP/1.1 101 ", 0), 0u) << b;
+    EXPECT_NE(Joined(ServerFrames(b.substr(b.find("\r\n\r\n") + 4)))
+                  .find("2:All nodes are busy; please call again later.\r\n|8:\x03\xf5"),
+              std::string::npos)
+        << b;
+    Connection page(port);
+    ASSERT_TRUE(page.Send("GET / HTTP/1.1\r\n\r\n"));
+    EXPECT_TRUE(page.WaitFor("<p>the page</p>"));
+  }
+
+  // Keys in masked frames, split and with a ping between, reach the door;
+  // the ping is answered.
+  const std::string keys =
+      listener::ws::EncodeClientFrame(listener::ws::Opcode::kBinary, "ab", 7, false) +
+      listener::ws::EncodeClientFrame(listener::ws::Opcode::kPing, "hi", 9) +
+      listener::ws::EncodeClientFrame(listener::ws::Opcode::kContinuation, "c\xff", 11);
+  ASSERT_TRUE(call.Send(keys.substr(0, 5)));
+  ASSERT_TRUE(call.Send(keys.substr(5)));
+  ASSERT_TRUE(call.WaitFor("c\xff"));
+  call.Drain(200);
+  const std::string all =
+      Joined(ServerFrames(call.Received().substr(call.Received().find("\r\n\r\n") + 4)));
+  EXPECT_NE(all.find("10:hi|"), std::string::npos) << all;
+  EXPECT_NE(all.find("abc\xff"), std::string::npos) << all;
+
+  // An oversized message closes the call with 1009, and the node ends.
+  ASSERT_TRUE(call.Send(std::string("\x82\xff\0\0\0\0\0\x01\x11\x70\1\2\3\4", 14)));
+  EXPECT_TRUE(call.WaitClosed());
+  EXPECT_NE(call.Received().find(std::string("\x88\x11\x03\xf1message too big")),
+            std::string::npos);
+  EXPECT_TRUE(listener_.WaitFor("node 1: caller gone", 10000)) << listener_.Output();
+}
+
+TEST_F(ListenerE2e, WithAnAllowFileAWebCallerTakesItsEntrysTag) {
+  // The proxy's address (here loopback) is what the allow file binds.
+  work_.Write("allow", "127.0.0.1 HQ\n");
+  work_.Write("web/index.html", "page");
+  ASSERT_NE(Start({"--ws", "0", "--web", work_ / "web", "--allow", work_ / "allow"}), 0)
+      << listener_.Output();
+  const int port = WebPort(listener_);
+  ASSERT_NE(port, 0) << listener_.Output();
+  Connection call(port);
+  ASSERT_TRUE(call.Send(Upgrade(port, "/ws?name=Ann", "http://127.0.0.1:" + std::to_string(port))));
+  ASSERT_TRUE(call.WaitFor("ready\n")) << call.Received();
+  EXPECT_TRUE(listener_.WaitFor("websocket caller [HQ]Ann from 127.0.0.1", 5000))
+      << listener_.Output();
+  EXPECT_NE(call.Received().find("[HQ]Ann"), std::string::npos);  // the drop file's alias
 }
 
 }  // namespace

@@ -166,6 +166,42 @@ TEST(ListenerTelnet, AsksForCharacterMode) {
 
 }  // namespace
 
+TEST(ListenerOptions, TheWebFront) {
+  const struct {
+    std::vector<std::string> args;
+    bool ok;
+    int wsPort = -1;
+    std::vector<std::string> origins = {};
+    std::string proxy = "";
+  } cases[] = {
+      {{}, true},
+      {{"--ws", "8080"}, true, 8080},
+      {{"--ws", "0", "--port", "0"}, true, 0},
+      {{"--ws", "8080", "--ws-origin", "https://bbs.example", "--ws-origin", "http://b:81"},
+       true, 8080, {"https://bbs.example", "http://b:81"}},
+      {{"--ws", "8080", "--ws-proxy", "127.0.0.1"}, true, 8080, {}, "127.0.0.1"},
+      {{"--ws", "8080", "--ws-proxy", "::1"}, true, 8080, {}, "::1"},
+      {{"--ws", "2323"}, false},  // the telnet port's
+      {{"--ws", "70000"}, false},
+      {{"--ws-origin", "bbs.example"}, false},
+      {{"--ws-origin", "https://bbs.example/page"}, false},
+      {{"--ws-proxy", "proxy.example"}, false},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream label;
+    for (const auto& a : c.args) label << a << ' ';
+    SCOPED_TRACE(label.str());
+    listener::Options o;
+    bool help = false;
+    std::string error;
+    ASSERT_EQ(listener::ParseOptions(c.args, o, &help, &error), c.ok) << error;
+    if (!c.ok) continue;
+    EXPECT_EQ(o.wsPort, c.wsPort);
+    EXPECT_EQ(o.wsOrigins, c.origins);
+    EXPECT_EQ(o.wsProxy, c.proxy);
+  }
+}
+
 namespace {
 
 TEST(ListenerTelnetLogin, TheLineAndTheWindowSizeAmongTelnetCommands) {

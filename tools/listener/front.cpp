@@ -3,6 +3,7 @@
 
 #include "listener/rlogin_front.h"
 #include "listener/telnet_front.h"
+#include "listener/ws_front.h"
 
 namespace listener {
 
@@ -14,6 +15,8 @@ const FrontEnd& Front(FrontKind kind) {
       return kTelnetLoginFront;
     case FrontKind::kRlogin:
       return kRloginFront;
+    case FrontKind::kWebSocket:
+      return kWebSocketFront;
   }
   return kTelnetFront;
 }

@@ -9,7 +9,7 @@
 
 namespace listener {
 
-enum class FrontKind { kTelnet, kTelnetLogin, kRlogin };
+enum class FrontKind { kTelnet, kTelnetLogin, kRlogin, kWebSocket };
 
 // What a front-end learnt of a caller before the door starts.
 struct Arrival {

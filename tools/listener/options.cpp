@@ -37,6 +37,12 @@ const char* const kUsage =
     "                   a BBS's gate, RLogin or the login line, is not limited)\n"
     "  --charset SET    the callers' character set: auto (default: asks each caller's\n"
     "                   terminal), cp437 or utf8\n"
+    "  --ws PORT        also take callers in a web browser: the terminal page and its\n"
+    "                   WebSocket on this port (0 picks a free one)\n"
+    "  --ws-origin URL  a page allowed to open a call (repeatable; default: the page's\n"
+    "                   own origin)\n"
+    "  --ws-proxy ADDR  the TLS proxy in front of --ws: its X-Forwarded-For names the caller\n"
+    "  --web DIR        the terminal page's files (default: the installed page)\n"
     "  --help, --version  this text, or the version\n"
     "Stop it with Ctrl-C or SIGTERM: callers are disconnected and their nodes removed.\n";
 
@@ -143,6 +149,18 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, bool* help, 
     } else if (arg == "--charset") {
       ok = value == "utf8" || value == "cp437" || value == "auto";
       if (ok) o.charset = value == "cp437" ? "" : value;
+    } else if (arg == "--ws") {
+      ok = ParseInt(value, 0, 65535, &o.wsPort);
+    } else if (arg == "--ws-origin") {
+      // An origin is a scheme and a host, with no path: "https://bbs.example".
+      ok = (value.rfind("http://", 0) == 0 || value.rfind("https://", 0) == 0) &&
+           value.find('/', value.find("//") + 2) == std::string::npos;
+      if (ok) o.wsOrigins.push_back(value);
+    } else if (arg == "--ws-proxy") {
+      o.wsProxy = value;
+      ok = !value.empty() && value.find_first_not_of("0123456789abcdefABCDEF.:") == std::string::npos;
+    } else if (arg == "--web") {
+      o.webDir = value;
     } else {
       *error = "unknown argument " + arg;
       return false;
@@ -152,8 +170,12 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, bool* help, 
       return false;
     }
   }
-  if (o.port < 0 && o.rloginPort < 0) {
-    *error = "no port to listen on (--port off needs --rlogin)";
+  if (o.wsPort > 0 && (o.wsPort == o.port || o.wsPort == o.rloginPort)) {
+    *error = "--ws needs a port of its own";
+    return false;
+  }
+  if (o.port < 0 && o.rloginPort < 0 && o.wsPort < 0) {
+    *error = "no port to listen on (--port off needs --rlogin or --ws)";
     return false;
   }
   if (!IsLoopback(o.listenAddress) && o.allowFile.empty()) {

@@ -32,6 +32,10 @@ struct Options {
   int maxNodes = 8;
   int perAddress = 2;  // nodes one caller address may hold at once; 0: no limit
   std::string charset = "auto";  // the line word for the callers' character set; empty: CP437
+  int wsPort = -1;               // the WebSocket front's port; -1: none
+  std::vector<std::string> wsOrigins;  // pages allowed to open a call; empty: the page's own
+  std::string wsProxy;           // the TLS proxy whose X-Forwarded-For is believed
+  std::string webDir;            // the terminal page's files; empty: the installed page
 };
 
 // Parses the arguments after the program name. False with *error set on a

@@ -22,12 +22,14 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "listener/fdio.h"
 #include "listener/addresslimit.h"
 #include "listener/nodepool.h"
 #include "listener/report.h"
 #include "listener/session.h"
+#include "listener/ws_front.h"
 
 namespace fs = std::filesystem;
 
@@ -150,6 +152,19 @@ Address PeerAddress(const sockaddr_storage& peer) {
   return a;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// A web connection whose request is not yet whole: it takes no node until
+// it asks for a call.
+struct PendingWeb {
+  int fd = -1;
+  Address from;
+  Clock::time_point deadline;    // the request must be whole by then
+  Clock::time_point quietUntil;  // half a head seen: looked at again then, not at once
+};
+constexpr size_t kMaxPendingWeb = 32;
+constexpr size_t kMaxPageProcesses = 16;
+
 class Server {
  public:
   explicit Server(const ServerPlan& plan)
@@ -169,7 +184,20 @@ class Server {
       std::vector<pollfd> fds;
       fds.push_back({gSignalPipe[0], POLLIN, 0});
       for (const Listening& l : listening_) fds.push_back({acceptPaused_ ? -1 : l.fd, POLLIN, 0});
-      const int ready = poll(fds.data(), fds.size(), acceptPaused_ ? 1000 : -1);
+      const auto now = Clock::now();
+      auto wake = Clock::time_point::max();
+      for (const PendingWeb& p : pending_) {
+        const bool quiet = p.quietUntil > now;
+        fds.push_back({quiet ? -1 : p.fd, POLLIN, 0});
+        wake = std::min({wake, p.deadline, quiet ? p.quietUntil : wake});
+      }
+      int timeout = acceptPaused_ ? 1000 : -1;
+      if (wake != Clock::time_point::max()) {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count() + 1;
+        timeout = static_cast<int>(std::clamp<long long>(ms, 0, timeout < 0 ? 60000 : timeout));
+      }
+      const int ready = poll(fds.data(), fds.size(), timeout);
       if (ready < 0) {
         if (errno == EINTR) continue;
         Report(std::string("poll: ") + std::strerror(errno));
@@ -177,9 +205,11 @@ class Server {
       }
       if (fds[0].revents) DrainSignals();
       Reap(false);
+      const size_t pendingAt = 1 + listening_.size();
+      LookAtPending(fds, pendingAt);
       for (size_t i = 0; i < listening_.size() && !gStop; ++i) {
         // Every caller waiting at this wake, not one per wake.
-        if ((fds[i + 1].revents & POLLIN) || ready == 0)
+        if ((fds[i + 1].revents & POLLIN) || (ready == 0 && acceptPaused_))
           while (!gStop && Accept(listening_[i])) {
           }
       }
@@ -218,7 +248,10 @@ class Server {
     // its address, its handshake has a deadline, and one call per identity
     // bounds them.
     const std::string address = AddressText(from);
-    const bool gate = l.front == FrontKind::kRlogin || l.front == FrontKind::kTelnetLogin;
+    // The web's TLS proxy is every web caller's address, as a gate is.
+    const bool gate = l.front == FrontKind::kRlogin || l.front == FrontKind::kTelnetLogin ||
+                      (l.front == FrontKind::kWebSocket && !plan_.options.wsProxy.empty() &&
+                       address == plan_.options.wsProxy);
     if (!gate && !addresses_.MayTake(address)) {
       WriteAll(sock, front.refusal("All nodes are busy; please call again later."));
       close(sock);
@@ -226,39 +259,130 @@ class Server {
              std::to_string(plan_.options.perAddress) + " node(s) already");
       return true;
     }
+    if (l.front == FrontKind::kWebSocket) {
+      if (pending_.size() >= kMaxPendingWeb) {
+        close(sock);
+        return true;
+      }
+      const auto now = Clock::now();
+      pending_.push_back({sock, from, now + std::chrono::seconds(10), now});
+      return true;
+    }
+    StartCall(sock, l.front, from, nullptr, 0);
+    return true;
+  }
+
+  // The pending web connections that have something to say (the poll's
+  // entries from `at` on) or waited too long.
+  void LookAtPending(const std::vector<pollfd>& fds, size_t at) {
+    const auto now = Clock::now();
+    std::vector<PendingWeb> still;
+    for (size_t i = 0; i < pending_.size(); ++i) {
+      PendingWeb p = pending_[i];
+      if (!fds[at + i].revents) {
+        if (now >= p.deadline) {
+          close(p.fd);
+        } else {
+          still.push_back(p);
+        }
+        continue;
+      }
+      ws::HttpRequest request;
+      size_t used = 0;
+      switch (PeekWebRequest(p.fd, &request, &used)) {
+        case WebRequest::kIncomplete:
+          p.quietUntil = now + std::chrono::milliseconds(100);
+          still.push_back(p);
+          break;
+        case WebRequest::kGone:
+          close(p.fd);
+          break;
+        case WebRequest::kCall:
+          StartCall(p.fd, FrontKind::kWebSocket, p.from, &request, used);
+          break;
+        case WebRequest::kPage:
+        case WebRequest::kBad:
+          StartPage(p.fd);
+          break;
+      }
+    }
+    pending_ = std::move(still);
+  }
+
+  // What a process forked from the loop must not hold: other callers'
+  // connections would stay open while it lives.
+  void CloseInChild(int keep) {
+    for (const Listening& other : listening_) close(other.fd);
+    for (const PendingWeb& p : pending_) {
+      if (p.fd != keep) close(p.fd);
+    }
+    close(gSignalPipe[0]);
+    close(gSignalPipe[1]);
+  }
+
+  // A page request, answered by a process of its own without a node.
+  void StartPage(int sock) {
+    if (pages_.size() >= kMaxPageProcesses) {
+      WriteAll(sock, ws::HttpResponse(503, "text/plain", "busy\n"));
+      close(sock);
+      return;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setpgid(0, 0);
+      CloseInChild(sock);
+      ServeWebPage(sock, plan_.options);
+    }
+    if (pid > 0) {
+      setpgid(pid, pid);
+      pages_.insert(pid);
+    }
+    close(sock);
+  }
+
+  // A caller for a node: `request` is a web call's head, still on the socket.
+  void StartCall(int sock, FrontKind kind, const Address& from, const ws::HttpRequest* request,
+                 size_t used) {
+    const FrontEnd& front = Front(kind);
+    auto refuse = [&](const std::string& text) {
+      if (request != nullptr) {
+        std::string head(used, '\0');
+        if (recv(sock, head.data(), used, MSG_WAITALL | MSG_DONTWAIT) == ssize_t(used)) {
+          WriteAll(sock, WebRefusal(*request, plan_.options, text));
+        }
+      } else {
+        WriteAll(sock, front.refusal(text));
+      }
+      close(sock);
+    };
     const int node = pool_.Take();
     if (node == 0) {
-      WriteAll(sock, front.refusal("All nodes are busy; please call again later."));
-      close(sock);
-      return true;
+      refuse("All nodes are busy; please call again later.");
+      return;
     }
     const std::string dir = MakeNodeDir(node);
     if (dir.empty()) {
-      WriteAll(sock, front.refusal("Sorry, no node could be set up."));
-      close(sock);
+      refuse("Sorry, no node could be set up.");
       pool_.Free(node);
-      return true;
+      return;
     }
     const pid_t pid = fork();
     if (pid < 0) {
       Report(std::string("fork: ") + std::strerror(errno));
       // A caller never meets silence: the busy text, then the hang-up.
-      WriteAll(sock, front.refusal("All nodes are busy; please call again later."));
-      close(sock);
+      refuse("All nodes are busy; please call again later.");
       RemoveDir(dir);
       pool_.Free(node);
-      return true;
+      return;
     }
     if (pid == 0) {
       setpgid(0, 0);
-      for (const Listening& other : listening_) close(other.fd);
-      close(gSignalPipe[0]);
-      close(gSignalPipe[1]);
+      CloseInChild(sock);
       SessionPlan session;
       session.options = &plan_.options;
       session.velnode = plan_.velnode;
       session.dropDir = plan_.dropDir;
-      session.front = l.front;
+      session.front = kind;
       session.node = node;
       session.dir = dir;
       session.peer = from;
@@ -269,11 +393,10 @@ class Server {
     setpgid(pid, pid);  // also here, so that a stop right after the fork finds the group
     close(sock);
     pool_.Attach(node, pid, dir);
-    addresses_.Hold(pid, address);
+    addresses_.Hold(pid, AddressText(from));
     Report("node " + std::to_string(node) + ": caller connected" +
            (plan_.options.homeDir.empty() ? ", directory " + dir : "") + " from " +
            AddressText(from));
-    return true;
   }
 
   // The nodes the process limit leaves room for: each caller runs three
@@ -329,7 +452,10 @@ class Server {
       if (pid == 0) return true;
       addresses_.Release(pid);
       NodeSlot slot;
-      if (!pool_.Release(pid, &slot)) continue;
+      if (!pool_.Release(pid, &slot)) {
+        pages_.erase(pid);
+        continue;
+      }
       // The session reaps everything below it before it ends, so nothing of
       // the node still runs in the directory.
       RemoveDir(slot.dir);
@@ -341,6 +467,9 @@ class Server {
 
   void Stop() {
     for (const Listening& l : listening_) close(l.fd);
+    for (const PendingWeb& p : pending_) close(p.fd);
+    pending_.clear();
+    for (pid_t pid : pages_) kill(-pid, SIGKILL);
     Report("stopping");
     for (long pid : pool_.Sessions()) kill(-static_cast<pid_t>(pid), SIGTERM);
     // Doors get a few seconds to end on their own (the door runs its exit
@@ -365,6 +494,8 @@ class Server {
   NodePool pool_;
   AddressLimit addresses_;
   std::vector<Listening> listening_;
+  std::vector<PendingWeb> pending_;
+  std::set<pid_t> pages_;
   bool acceptPaused_ = false;
 };
 

@@ -18,6 +18,7 @@
 #include "listener/nodefiles.h"
 #include "listener/options.h"
 #include "listener/server.h"
+#include "listener/ws_front.h"
 
 namespace fs = std::filesystem;
 
@@ -42,6 +43,18 @@ std::string DefaultTemplate() {
   if (fs::is_directory(installed, ec)) return installed.string();
   const fs::path built = fs::canonical(self / VELLISTEN_BUILD_TEMPLATE, ec);
   if (!ec && fs::is_directory(built, ec)) return built.string();
+  return installed.string();
+}
+
+// The terminal page, found as the template is: installed beside the
+// program, or in the build tree, where its `web` target builds it beside
+// the program.
+std::string DefaultWebDir() {
+  const fs::path self = SelfDirectory();
+  std::error_code ec;
+  const fs::path installed = (self / VELLISTEN_INSTALLED_WEB).lexically_normal();
+  if (fs::is_directory(installed, ec)) return installed.string();
+  if (fs::is_regular_file(self / "web" / "index.html", ec)) return (self / "web").string();
   return installed.string();
 }
 
@@ -160,6 +173,14 @@ int main(int argc, char** argv) {
     plan.scratch = tmp && *tmp ? tmp : "/tmp";
   }
   if (!LoadServerFiles(plan)) return 2;
+  if (options.webDir.empty()) options.webDir = DefaultWebDir();
+  if (options.wsPort >= 0 && !fs::exists(fs::path(options.webDir) / "index.html")) {
+    std::fprintf(stderr,
+                 "vellisten: no terminal page in %s (cmake --build build --target web): a "
+                 "browser gets 404\n",
+                 options.webDir.c_str());
+  }
+  listener::UseWebOptions(options);
   if (options.check) {
     std::puts("vellisten: the template, allow file, codes and home are in order");
     return 0;
@@ -181,6 +202,9 @@ int main(int argc, char** argv) {
   }
   if (options.rloginPort >= 0) {
     plan.endpoints.push_back({listener::FrontKind::kRlogin, options.rloginPort});
+  }
+  if (options.wsPort >= 0) {
+    plan.endpoints.push_back({listener::FrontKind::kWebSocket, options.wsPort});
   }
   return listener::Serve(plan);
 }
