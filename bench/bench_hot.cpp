@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Hot paths: the local ANSI interpreter, macro expansion, DoorWrite to a
 // caller's line. Run: build-bench/bench/velmora_bench
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Whole-program figures of docs/PERFORMANCE.md, each against its floors in
 // the same run, rounds interleaved and their order rotated: a large screen
 // to a socket caller against `cat` of the same bytes (started with

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # What `cmake --install` puts where, and the Debian package made from it
 # (`cpack -G DEB` in a build configured with -DVELMORA_PACKAGE=ON).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The local ANSI interpreter: any bytes, split at arbitrary points.
 #include <string>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The configuration reader of the door's start-up (lines 1 to 5) and the
 // menu door's later reads of it (titles, permissions).
 #include "fuzz/fuzz_support.h"

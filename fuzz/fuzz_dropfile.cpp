@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The eight drop-file readers: the first byte picks the reader, the rest is
 // the file (for PCBOARD.SYS, split between PCBOARD.SYS and USERS).
 #include <string>

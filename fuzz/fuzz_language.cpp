@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The language loader and the prompt file, shown in a remote ANSI session.
 #include "fuzz/fuzz_support.h"
 #include "menu/language.h"

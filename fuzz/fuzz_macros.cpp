@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Macro expansion and the colour-code pass, with caller fields taken from
 // the input so values that hold macros are covered.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The menu loader and the key lookup over what it loaded.
 #include "fuzz/fuzz_support.h"
 #include "menu/menufile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Vetemp.tmp and the node records: the resume step and the node readers
 // over damaged files.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Shared set-up for the fuzz targets: a fake host, a scratch working
 // directory, and a way to run code that may end the session.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // UTF-8 from the caller split at every point gives the same CP437 bytes,
 // never more bytes than came in; what the door sends decodes to itself.
 #include <cstddef>

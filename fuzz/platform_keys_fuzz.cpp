@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Terminal bytes of any kind through the key decoder: every key comes out
 // whole, nothing is held for ever once the delay has passed.
 #include <cstddef>

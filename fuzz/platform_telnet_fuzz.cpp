@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Telnet input split at every point gives the same data, never more bytes
 // than came in.
 #include <cstddef>

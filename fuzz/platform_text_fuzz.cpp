@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // DOS text of any kind through the reader and the local screen: lines stay
 // within their bound, reading ends, the screen never leaves its memory.
 #include <cstddef>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """How long a caller waits: connect to the first menu, and back from a door.
 
   scripts/connect_times.py [--build DIR] [--runs N]

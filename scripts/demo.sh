@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds the programs and starts the door on a scratch copy of the demo node
 # with a local logon, so running it changes nothing in the checkout. The node
 # runner plays the node's batch logic, so the demo doors run and the door

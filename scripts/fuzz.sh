@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds the libFuzzer targets with clang (ASan + UBSan) and runs each for the
 # given number of seconds (default 60), seeding the corpora from the demo node.
 # Usage: scripts/fuzz.sh [SECONDS] [TARGET...]

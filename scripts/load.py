@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Many doors on many nodes of one machine, each waiting at a menu with a
 caller connected through the telnet listener.
 

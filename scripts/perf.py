@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Whole-program figures for the door, with public tools only.
 
   scripts/perf.py [--build DIR] [--runs N]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds everything and runs every test: once as built for use, once more
 # with AddressSanitizer and UndefinedBehaviorSanitizer; warnings are errors in
 # both. Set VELMORA_NO_SANITIZE=1 to skip the second pass while working, and

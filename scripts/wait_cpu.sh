@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Measures the processor time of a door left waiting at a key: builds, starts
 # the door with a local logon on a scratch copy of the demo node under a
 # pseudo-terminal, waits SECONDS (default 10) and prints the time it used.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The activity log: one line in the node's callers.log per caller action.
 #pragma once
 

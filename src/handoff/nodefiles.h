@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Small helpers the hand-off routines share: the configuration lines they
 // read again each time, the node's file names, and the "file cannot be
 // opened" test that separates a skipped file from a fatal I/O stop.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Password-protected commands.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The resume file, the hand-off batch and the node files, as the menu door
 // uses them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The jump utility: from a Tribbs menu into a menu of the door, or to another
 // Tribbs menu.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The menu door's start-up sequence and main loop.
 #pragma once
 

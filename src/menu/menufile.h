@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Menu definition files: one line binds a key to a command.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Screens and macro substitution.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The main loop's state and the command table: one instance for the whole
 // run, owned by the main loop; the hand-off routines read it.
 #pragma once

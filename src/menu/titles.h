@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The menu title table, from configuration lines 8 on.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // CP437 and UTF-8 on the caller's line. The glyph table is the local
 // screen's (Cp437ToUtf8), so both screens show the same characters.
 #include "platform/charset.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The caller's character set: the door's texts are CP437 bytes; a caller
 // whose terminal speaks UTF-8 gets bytes 80h-FFh as their Unicode
 // characters, and what it types comes back as CP437 bytes. Control bytes

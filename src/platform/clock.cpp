@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The system clock, the BIOS tick count and civil dates.
 #include "platform/clock.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The clock: time of day, date, the BIOS tick count and pauses. One
 // injectable interface, so tests can run a 183-second time-out or a pass over
 // midnight in no real time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A line that recodes the bytes passing through it (telnet, the caller's
 // character set) over another line, whose modem lines, settings and
 // descriptors it passes straight through.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // DOS names and files on a Linux host.
 #include "platform/dosfile.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // DOS file names and files on a Linux host.
 //
 // Every name the door builds is a DOS name ("C:\BBS\NODE1\nwork\doors.tmp",

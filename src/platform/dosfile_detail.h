@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the DOS file code shares between its parts (names, text reading,
 // rewriting); nothing outside src/platform/dosfile*, textreader and rewrite
 // uses it.

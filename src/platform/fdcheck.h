@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Tests on descriptors: one a BBS says it left open for the door (the socket
 // named in DOOR32.SYS), before the door trusts it as the caller's line, and
 // whether two are the same file (the caller's line on standard error); and a

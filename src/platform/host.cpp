@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The one host record, the real host's wiring, running other programs.
 #include "platform/host.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The host: the one place that holds the clock, the local keyboard, the
 // caller's line device, the local screen and its renderer, and the speaker;
 // the blocking wait; signals; terminal modes; running the sysop's shell.

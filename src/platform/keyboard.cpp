@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Terminal bytes to PC BIOS keys.
 #include "platform/keyboard.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The local keyboard: terminal bytes decoded into PC BIOS keys. A key is one
 // byte, or 0 followed by a scan code for an extended key (F1-F10 3Bh-44h,
 // Home 47h, arrows 48h/4Bh/4Dh/50h, Alt+letter its Alt scan code). Enter is

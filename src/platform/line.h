@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The caller's line: a narrow device interface under the port layer. The
 // ring, XON/XOFF, the send budget and the carrier test are the port layer's
 // own code (runtime/port) and work the same over every device here.

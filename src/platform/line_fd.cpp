@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The caller's real lines: serial devices, pseudo-terminals, inherited
 // sockets and terminals, a connection back to the BBS, and standard input
 // and output; OpenLine.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The terminal renderer: the local screen mirrored onto the sysop's terminal.
 #include <poll.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Files rewritten whole or never: through a synced temporary renamed over
 // the old file; appends and removals.
 #include "platform/rewrite.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Writing DOS files so that nothing is lost: a rewrite replaces a file whole
 // or not at all, an append never leaves a cut line.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The in-memory PC text screen with the CRT unit's window rules.
 #include "platform/screen.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The local screen: an in-memory 80 x 25 PC text screen ("video memory"),
 // 2 bytes a cell (CP437 character, PC attribute), rows one after another, with
 // a text window, a cursor and a current attribute. The console writes into

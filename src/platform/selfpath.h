@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Where the running program's own executable lives, so that a program can
 // name its sibling programs without relying on PATH.
 #pragma once

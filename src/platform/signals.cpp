@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Signals through a self-pipe, so that the blocking wait wakes when one comes.
 #include <fcntl.h>
 #include <signal.h>

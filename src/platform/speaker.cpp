@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The page tone on the Linux console speaker.
 #include <fcntl.h>
 #include <linux/kd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The sysop's log.
 #include "platform/sysoplog.h"
 

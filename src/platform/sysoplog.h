@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The sysop's log: one line for every start-up error, fatal stop and session
 // end, readable without a terminal. It goes to the file VELMORA_LOG names,
 // else to standard error when that is neither the caller's line nor the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The telnet codec and the line wrapper that applies it.
 #include "platform/telnet.h"
 

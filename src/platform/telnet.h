@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The telnet codec for lines that speak telnet themselves (",telnet"): IAC
 // commands, option negotiations and subnegotiations taken out of what the
 // caller sends (the window size of NAWS kept), IAC IAC as one FFh, CR NUL as CR; every FFh sent doubled.

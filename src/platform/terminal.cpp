@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Terminal modes of the local keyboard.
 #include <sys/ioctl.h>
 #include <termios.h>

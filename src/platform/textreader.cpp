@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // DOS text files read in windows.
 #include "platform/textreader.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // DOS text files, read a window at a time.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Control bytes spelt out for the sysop's terminal.
 #include "platform/visible.h"
 

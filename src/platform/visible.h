@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Text for the sysop's terminal: whatever a report names (a file name out of
 // a damaged record, a caller's text) is shown, never acted on.
 #pragma once

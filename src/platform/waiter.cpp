@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The blocking wait of a program run: poll on the keyboard, the caller's
 // line and the signal pipe, never a spin.
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The node runner: the batch logic of a BBS node, reduced to what the menu
 // door needs. It starts the door, runs the Vetemp.bat the door leaves behind
 // on exit code 1, and starts the door again until it ends with another code.

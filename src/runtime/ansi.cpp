@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The local ANSI interpreter: makes the sysop's screen show what the
 // caller's terminal shows for the colour, cursor and clear sequences the door
 // and its screen files send. Its whole state is the session's escapeBuffer,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Output to the caller and the local screen. Every text goes to the local
 // ANSI interpreter first and then, in a remote session, to the caller through
 // the port layer, so both screens see the same bytes in the same order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Output to the caller and the local screen: every character the door shows
 // goes through here. Text goes to the local ANSI interpreter first, then, in
 // a remote session, byte for byte to the caller through PortSendByte.

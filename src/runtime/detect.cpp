@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The ANSI and RIPscript probes. A terminal that prints the probe instead of
 // answering has its characters wiped again by the BS, blank, BS groups.
 #include "runtime/detect.h"

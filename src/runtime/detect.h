@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Terminal detection: the ANSI and RIPscript probes, the caller's character
 // set on an `auto` line, and the answers kept for the starts after a door.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The drop-file readers. Each reads its file from the top in the order the
 // BBS writes it; a number read skips blank lines, so the lines after it are
 // counted from where the number was found, as the BBS's own doors count them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The drop-file readers: each fills the caller fields of the session from
 // its file in dropFilePath, or stops with its start-up message.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Showing a text file to the caller with the page prompt, and hanging up the
 // modem.
 #include "runtime/fileshow.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // File display with paging, and the modem hang-up.
 #pragma once
 

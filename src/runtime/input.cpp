@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Key input and the session watch. A wait blocks in the host's waiter until
 // a key may be there, the line changes, a signal comes or the next moment the
 // watch must act (the end of an inactivity period, the end of the time

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Key input and the session watch: carrier, inactivity, the time limit, the
 // sysop's function keys. Waiting blocks in the host's wait; it never spins.
 #pragma once

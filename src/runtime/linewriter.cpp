@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Many lines to both sides at once, with the bytes and the local screen of
 // DoorWrite, DoorSetColor and DoorWriteLine called one after another.
 #include "runtime/linewriter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Many lines to both sides at once: a screen file's lines go out with the
 // same bytes, and leave the same local screen, as DoorWrite, DoorSetColor
 // and DoorWriteLine called one after another, at a fraction of the cost.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The serial port layer over the host's line device. The UART's register
 // values are still computed and kept in the session, because the device
 // takes the same divisor and line-control byte the hardware would; what the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The serial port layer: the receive ring, XON/XOFF, CTS and transmitter
 // waits with their tick budget, carrier and DTR, the UART values; all our own
 // code over the host's narrow line-device interface. Also the multitasker

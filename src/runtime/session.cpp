@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The door session: the one state record, the start-up from the
 // configuration file and the drop file (or the local logon), and the single
 // exit path that every end of the program takes.

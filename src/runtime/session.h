@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The door session: everything the runtime knows about the caller and the
 // connection, the start-up from the configuration and drop file, and the one
 // exit path that every end of the program takes.

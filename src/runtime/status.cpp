@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The sysop's status area on rows 24 and 25. Drawn straight into the screen
 // cells at fixed columns, clipped at column 80, so a long name or title can
 // never wrap into the other row or scroll the area.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The sysop's chat (F10) and DOS shell (Alt+D). Both save the whole local
 // screen first and end by repainting it on both screens, so the session goes
 // on where it was.

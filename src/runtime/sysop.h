@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The sysop's chat and DOS shell.
 #pragma once
 

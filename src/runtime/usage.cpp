@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "runtime/usage.h"
 
 #include "velmora_version.h"

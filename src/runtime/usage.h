@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the door says about itself: `velmora --help` and `velmora --version`,
 // and its answer to a command line it cannot take.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The fake clock of the tests.
 #include "doubles/fakes.h"
 

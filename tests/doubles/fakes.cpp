@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The fakes that tests wire into the host: keyboard, waiter, the whole host.
 #include <climits>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The test doubles of the host layer: a clock that moves only when told, a
 // keyboard and a line the test feeds, a waiter that advances the fake clock,
 // a silent speaker, and the whole fake host. Tests, fuzz targets and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The sysop's console in terminals of any size, and the shell on it: what the
 // sysop's terminal shows, drawn by a terminal model from the bytes the door
 // wrote to it.

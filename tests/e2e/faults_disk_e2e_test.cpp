@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A full disk, played by a file-size limit put on the running door at its
 // menu prompt, during each file the door writes: the door must stop with the
 // write-fault code and a one-line report, leave the terminal as it found it,

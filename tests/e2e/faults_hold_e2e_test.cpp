@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A caller who holds the line, against the built velmora for a remote caller
 // on COM1 (VELMORA_COM1 leads to the slave of a pseudo-terminal pair; the
 // test plays the caller on the master side): flow-control bytes in front of

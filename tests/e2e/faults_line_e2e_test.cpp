@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The caller's line dropped at each kind of wait the door has: the built
 // velmora for a remote caller on COM1, which VELMORA_COM1 leads to the slave
 // of a pseudo-terminal pair; the test plays the caller on the master side

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A node directory the door may read but not write. Root ignores permission
 // bits, so as root the door runs as the unprivileged user 65534 (setpriv);
 // as anyone else the node is simply made read-only. Where the door must

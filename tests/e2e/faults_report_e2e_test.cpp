@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A damaged Vetemp.tmp whose menu name is a terminal title sequence: the
 // built velmora stops on the menu file it cannot open, and its report on
 // standard error names that file with the control bytes spelt out, so the

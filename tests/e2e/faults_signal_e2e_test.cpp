@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // SIGTERM and SIGHUP while the built velmora waits at a prompt of a local
 // logon: the door ends with code 0, puts the terminal back in its normal
 // mode and writes nothing (a hang-up is the end of a call, not a goodbye).

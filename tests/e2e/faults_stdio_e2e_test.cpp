@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A caller on standard input and output (VELMORA_LINE=stdio), as Linux BBSes
 // run native doors on the caller's pseudo-terminal, with standard error on
 // that same terminal: a fatal stop's report belongs to the sysop and must not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The whole hand-off cycle with the built programs on a scratch copy of the
 // demo node: velnode starts velmora, COMM hands the caller to the demo door
 // through Vetemp.bat, velmora comes back in the menu that was left, and the

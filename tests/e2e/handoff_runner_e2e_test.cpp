@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // velnode as built, driving a scripted stand-in for the door: it must start
 // the door again after each exit code 1, run the lines of Vetemp.bat that
 // run something, and end with the door's final code.

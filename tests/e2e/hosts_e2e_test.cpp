@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The door under a stand-in for today's Linux BBSes: it writes DOOR32.SYS
 // with a handle of -1 (or DORINFO2.DEF) into the node directory, offers the
 // caller on a connect-back port, a socket descriptor, a pseudo-terminal as

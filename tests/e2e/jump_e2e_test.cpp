@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // velhop as built: from a Tribbs menu into a menu of the door through the
 // node runner, and its local-screen colours on a terminal only.
 #include <fcntl.h>

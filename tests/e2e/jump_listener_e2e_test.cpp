@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // vellisten as built, with a stand-in for the node runner that reports what
 // it was given over the connection and then echoes the caller's bytes.
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Where vellisten finds its default node template: beside its installed
 // self (<prefix>/share/velmora/demo for <prefix>/bin/vellisten), or the
 // source tree's demo when it runs from the build tree.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The built velmora on a scratch copy of the demo node, logged on locally
 // under a pseudo-terminal: the menus as a sysop sees them.
 #include <fcntl.h>

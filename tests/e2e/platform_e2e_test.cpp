@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The built door with the caller on its standard input and output, as a
 // Linux BBS runs a native door on a pseudo-terminal: the caller's bytes pass
 // untranslated, nothing of the sysop's local picture reaches the caller, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The door runtime as a program: velmora_core_demo (start-up, one key, end)
 // run under a pseudo-terminal, as a sysop would start it for a local logon.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The built door as a node runs it for a remote caller: velnode starts
 // velmora with a DOOR.SYS for COM1, and VELMORA_COM1 names the slave side of
 // a pseudo-terminal pair whose master side is the scripted caller. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Alt+D at the local keyboard of a real terminal: the shell runs with the
 // terminal in its normal mode, and the door comes back and still answers keys.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The fixture of the hand-off tests: the door fixture's fake host, a scratch
 // working directory made current, a configuration whose node directory is
 // "node" with its nwork folder, and a fresh menu state. Node records are

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # A packager's build: Release, warnings not errors, no tests (so no
 # GoogleTest), installed with DESTDIR into a scratch tree; then the installed
 # programs are run from there. Then the Debian package, where the tools are

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Every man page renders without a warning: groff with every warning on,
 # mandoc's lint when it is here, and man itself. Usage: man_test.sh PAGE...
 # Exit code 77 (skipped) when none of them is on the machine.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // velhop against a scratch node: the node directory with its nwork files and
 // TRIBBS.SYS, and a working directory for Vetemp.bat and Vetemp.tmp.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The listener's socket-free parts: options, drop files, node configuration.
 #include <gtest/gtest.h>
 

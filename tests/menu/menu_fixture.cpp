@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "menu_fixture.h"
 
 #include "menu/language.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A fixture for the menu engine: the door fixture's fake host and session,
 // a scratch working directory holding the sysop's files, and fresh menu
 // state, language texts and title table for every test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A scratch directory for file tests; removed with everything in it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "platform/rewrite.h"
 
 #include <sys/resource.h>

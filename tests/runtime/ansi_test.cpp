@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The local ANSI interpreter: what the sysop's screen does for each byte
 // sequence, read back from the in-memory screen.
 #include <gtest/gtest.h>

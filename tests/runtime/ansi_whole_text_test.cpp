@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // LocalWrite takes plain runs and whole sequences in one step; whatever the
 // text, the screen and the interpreter's state must come out exactly as
 // feeding the bytes one at a time gives.

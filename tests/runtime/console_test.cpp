@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Output to the caller and the local screen: the bytes the caller gets (the
 // fake line) and what the sysop's screen shows.
 #include <gtest/gtest.h>

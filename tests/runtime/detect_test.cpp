@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The ANSI and RIPscript probes and PortWaitByte, with a fake line that
 // answers in time, late, wrongly, or drops carrier.
 #include <gtest/gtest.h>

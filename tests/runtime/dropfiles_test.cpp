@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The drop-file readers: tables of file contents and the session fields they
 // give, the message table, and damaged files.
 #include <gtest/gtest.h>

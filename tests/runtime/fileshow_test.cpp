@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // File display with its page prompt, the hang-up and the modem strings.
 #include <gtest/gtest.h>
 

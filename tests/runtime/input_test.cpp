@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Key input and the session watch with the fake clock: time-outs that take
 // minutes run in no real time.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The line writer against DoorWrite, DoorSetColor and DoorWriteLine called
 // one by one: the same caller's bytes and the same local screen (cells,
 // cursor, colour, interpreter state) at every flush and at the end, for

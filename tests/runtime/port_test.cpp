@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The port layer over the fake line: UART values, the ring, XON/XOFF, the
 // send budget, DTR and RTS, the screen rectangles and the choice of line.
 #include "runtime/port.h"

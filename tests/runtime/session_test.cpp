@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Start-up from the configuration file, the local logon, the start-up
 // errors and the exit procedure.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The status area on rows 24 and 25, read back from the screen cells.
 #include <gtest/gtest.h>
 

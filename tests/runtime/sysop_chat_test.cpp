@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The sysop's chat: the split-screen panes and the plain-text chat, with the
 // fake line and the in-memory local screen.
 #include <gtest/gtest.h>

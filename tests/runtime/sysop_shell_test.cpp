@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The sysop's DOS shell: the caller is told, the shell runs, the working
 // directory and the picture come back.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // `velmora --help` and `--version` as the first argument are answered; an
 // argument that starts with '-' and is no option is a usage error.
 #include "runtime/usage.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // velmora_core_demo: the door runtime alone. Starts a session from a
 // configuration file (local logon or drop file), waits for one key under the
 // full session watch, shows its code and ends normally; used by the end-to-end tests of the

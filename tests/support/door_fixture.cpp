@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "door_fixture.h"
 
 #include "runtime/session.h"

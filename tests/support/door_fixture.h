@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A gtest fixture for code that runs inside the door runtime: a fresh
 // host::FakeHost (fake clock, keyboard, line, speaker, waiter; no renderer)
 // and a fresh door::Session() for every test, with small helpers to read the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Bytes a test saw, made readable for a failure message.
 #pragma once
 

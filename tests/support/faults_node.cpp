@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "faults_node.h"
 
 #include <fcntl.h>

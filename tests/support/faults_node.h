@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Helpers for the fault end-to-end tests: a scratch node with menus of its
 // own, a program start whose standard error goes to a file (so the report of
 // a fatal stop can be read apart from the screen), and snapshots of every

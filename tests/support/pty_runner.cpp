@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "pty_runner.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Runs a built program under a pseudo-terminal for end-to-end tests: the
 // program sees a real terminal on standard input, output and error; the
 // test writes keys to it and reads what the terminal received. Every wait is

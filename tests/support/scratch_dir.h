@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A temporary directory for tests that touch files, removed with everything
 // in it when the object goes away; optionally a copy of a tree such as the
 // demo node. Also small scoped guards for the working directory and the

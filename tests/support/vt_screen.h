@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A small terminal emulator for end-to-end tests: feed it what a program
 // wrote to its terminal and read the picture back as rows of text and cell
 // colours. It knows UTF-8, cursor moves, erasing, SGR colours (16 colours,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // velmora_wait_cpu: starts a built door under a pseudo-terminal with a local
 // logon, leaves it waiting for a key for a while and prints the processor
 // time it used meanwhile (from /proc/PID/stat). A door that waits must block,

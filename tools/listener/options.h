@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // vellisten: a loopback telnet listener that stands in for a BBS, so that
 // anyone can call the door with a telnet client. Its options.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // vellisten: accepts telnet and RLogin callers and runs a node for each.
 // This file finds the programs and the template and starts the accept loop.
 #include <limits.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Record layouts shared by the menu door and the jump utility.
 #include "handoff/records/records.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Record layouts shared by the menu door and the jump utility: Vetemp.tmp,
 // Tribbs's doors.tmp and NODE.DAT, the Tribbs menu codes, and the log lines
 // both programs write. Bytes at fixed offsets, little-endian.
