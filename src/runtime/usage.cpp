@@ -23,7 +23,11 @@ constexpr const char* kUsage =
     "  VELMORA_NODE     the node number: which DORINFOn.DEF, and the log's node\n"
     "  VELMORA_MENU     the menu a new call starts in (default Main)\n"
     "  VELMORA_LOG      the sysop log's file (default: standard error)\n"
-    "  VELMORA_CONSOLE  a terminal to draw the local screen on\n"
+    "  VELMORA_CONSOLE  a terminal to draw the local screen on (%N: the node number;\n"
+    "                   a directory: its nodeN)\n"
+    "  VELMORA_ROWS     the caller's screen rows, when the host learnt them (1 to 255)\n"
+    "  VELMORA_WATCH_DIR     the directory of the node's console socket (velwatch)\n"
+    "  VELMORA_WATCH_NOTICE  tell the caller when a sysop attaches (1, or the text)\n"
     "  VELMORA_COM1..4  the devices of COM1 to COM4\n"
     "  VELMORA_DRIVE_X  the directory of DOS drive X\n"
     "  COMSPEC, SHELL   the sysop's shell (Alt+D)\n";
