@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 top=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$jobs" --target velmora velnode velhop vellisten >/dev/null
+cmake --build build -j "$jobs" --target velmora velnode velhop vellisten velwatch >/dev/null
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/velmora-demo.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 cp -R demo/. "$scratch/"
