@@ -12,7 +12,8 @@ prompt (or the caller got the busy text, or was lost: the line closed or
 silent with neither), then measures over S seconds the processor time and
 the wake-ups (voluntary context switches) of every process below the
 listener while they wait, and the proportional memory (PSS) per caller of
-the door, velnode and the session process; last, every caller at a menu
+the door, velnode and the session process (a telnet caller's session
+becomes velnode, so it has none); last, every caller at a menu
 presses a key and must see the door answer. Raises its own descriptor
 limit to the hard limit; 10 000 callers want `ulimit -n` above 20 000 and
 room for 30 000 processes (`ulimit -u`).

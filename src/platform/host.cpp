@@ -3,6 +3,7 @@
 #include "platform/host.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -225,6 +226,9 @@ int SpawnAndWait(const std::vector<std::string>& argv, int stdioFd = -1) {
   runningChild = sig_atomic_t(pid);
   // A signal that came while the program was being started reaches it too.
   if (passedSignal != 0) ::kill(pid, passedSignal);
+  // The wait may last the whole call (the node runner's does, once per
+  // caller): what the heap has freed goes back to the system meanwhile.
+  ::malloc_trim(0);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {

@@ -6,9 +6,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 
 #include "platform/dosfile.h"
+#include "platform/fdcheck.h"
 #include "platform/host.h"
 #include "platform/line.h"
 #include "platform/procgroup.h"
@@ -79,7 +79,7 @@ NodeHooks RealHooks() {
   h.runProgram = [](const std::vector<std::string>& argv) { return host::RunProgram(argv); };
   h.runCommand = [](const std::string& line) { return host::RunCommandLine(line); };
   h.report = [](const std::string& text) {
-    std::cerr << host::VisibleText("velnode: " + text) << "\n";
+    host::WriteAll(2, host::VisibleText("velnode: " + text) + "\n");
   };
   h.passedSignal = [] { return host::PassedSignal(); };
   return h;
@@ -248,17 +248,17 @@ int VelnodeMain(int argc, char** argv) {
   const std::string first = argc > 1 ? argv[1] : "";
   // Answered here, never passed on to a door as its configuration's name.
   if (first == "--help" || first == "-h") {
-    std::cout << kUsage;
+    host::WriteAll(1, kUsage);
     return 0;
   }
   if (first == "--version") {
-    std::cout << "velnode " << VELMORA_VERSION << "\n";
+    host::WriteAll(1, std::string("velnode ") + VELMORA_VERSION + "\n");
     return 0;
   }
   Options o;
   if (!ParseArguments(argc, argv, o)) {
-    if (!o.unknown.empty()) std::cerr << "velnode: unknown option " << o.unknown << "\n";
-    std::cerr << kUsage;
+    if (!o.unknown.empty()) host::WriteAll(2, "velnode: unknown option " + o.unknown + "\n");
+    host::WriteAll(2, kUsage);
     return 2;
   }
   if (!o.menu.empty()) ::setenv("VELMORA_MENU", o.menu.c_str(), 1);

@@ -141,6 +141,42 @@ TEST_F(ListenerE2e, EachCallerGetsCharacterModeAndANodeOfItsOwn) {
   EXPECT_EQ(ScratchEntries(), 0);
 }
 
+// A node that leaves a process of its group running after velnode ends
+// keeps its number and directory until that process ends too: nothing is
+// removed under it, and the next caller gets another node.
+TEST_F(ListenerE2e, ANodeEndsWithTheLastProcessOfItsGroup) {
+  const std::string release = work_ / "release";
+  work_.Write("velnode.sh", "#!/bin/sh\n"
+                            "fd=${VELMORA_LINE#fd:}; fd=${fd%%,*}\n"
+                            "( eval \"exec $fd>&-\"; i=0\n"
+                            "  while [ ! -e '" + release + "' ] && [ $i -lt 300 ]; do\n"
+                            "    sleep 0.05; i=$((i+1)); done ) </dev/null >/dev/null 2>&1 &\n"
+                            "printf 'ready\\n' >&$fd\n"
+                            "exec cat <&$fd >&$fd\n");
+  fs::permissions(work_ / "velnode.sh", fs::perms::owner_all);
+  const int port = Start();
+  ASSERT_NE(port, 0) << listener_.Output();
+  {
+    Connection one(port);
+    ASSERT_TRUE(one.WaitFor("ready\n")) << one.Received();
+    one.Close();
+  }
+  ASSERT_TRUE(listener_.WaitFor("node 1: velnode ended with 0", 10000)) << listener_.Output();
+  EXPECT_EQ(listener_.Output().find("caller gone"), std::string::npos) << listener_.Output();
+  EXPECT_EQ(ScratchEntries(), 1);
+  Connection two(port);
+  ASSERT_TRUE(two.WaitFor("ready\n")) << two.Received();
+  EXPECT_TRUE(listener_.WaitFor("node 2: caller connected", 5000)) << listener_.Output();
+
+  work_.Write("release", "");
+  ASSERT_TRUE(listener_.WaitFor("node 1: caller gone", 10000)) << listener_.Output();
+  EXPECT_EQ(ScratchEntries(), 1);  // the second caller's
+  listener_.Signal(SIGTERM);
+  EXPECT_EQ(listener_.WaitExit(15000), 0) << listener_.Output();
+  EXPECT_TRUE(two.WaitClosed());
+  EXPECT_EQ(ScratchEntries(), 0);
+}
+
 long StatusKiB(int pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -159,7 +195,9 @@ int FirstChild(int pid) {
 
 // A configuration whose first line runs to 50 MB (a sparse run of NULs)
 // costs the listener, and the session process that copies it for the
-// node, no more than a window of memory over a small one.
+// node, no more than a window of memory over a small one. An RLogin caller:
+// its session stays beside the node (a telnet caller's becomes velnode,
+// whose peak starts afresh at the exec).
 TEST_F(ListenerE2e, AHugeConfigurationCostsAWindowOfMemory) {
   struct Peaks {
     long listener = -1, session = -1;
@@ -167,15 +205,17 @@ TEST_F(ListenerE2e, AHugeConfigurationCostsAWindowOfMemory) {
   const auto measure = [this](const ScratchDir& templ, Peaks* peaks) {
     PtyRunner run;
     PtyOptions options;
-    options.args = {"--port",    "0",        "--template", templ.Path(), "--velnode",
-                    work_ / "velnode.sh", "--scratch", work_ / "scratch"};
+    options.args = {"--port",    "off",      "--rlogin",   "0",          "--template",
+                    templ.Path(), "--velnode", work_ / "velnode.sh", "--scratch",
+                    work_ / "scratch"};
     ASSERT_TRUE(run.Start(BuiltProgram("vellisten"), options)) << run.Error();
-    ASSERT_TRUE(run.WaitFor("listening on 127.0.0.1:", 20000)) << run.Output();
-    run.WaitFor("\n", 2000, run.Output().find("listening on"));
+    ASSERT_TRUE(run.WaitFor("(rlogin)", 20000)) << run.Output();
     std::smatch m;
     const std::string out = run.Output();
-    ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(listening on 127\.0\.0\.1:(\d+))")));
+    ASSERT_TRUE(
+        std::regex_search(out, m, std::regex(R"(listening on 127\.0\.0\.1:(\d+) \(rlogin\))")));
     Connection caller(std::stoi(m[1]));
+    ASSERT_TRUE(caller.Send(std::string("\0\0Ann\0ansi/9600\0", 16)));
     ASSERT_TRUE(caller.WaitFor("ready\n", 20000)) << caller.Received();
     EXPECT_NE(caller.Received().find("type=DOOR32 "), std::string::npos) << caller.Received();
     peaks->listener = StatusKiB(run.Pid(), "VmHWM:");

@@ -31,6 +31,13 @@ class NodePool {
   // The node of a session process that ended, now free; false when the
   // process ran no node.
   bool Release(long session, NodeSlot* slot);
+  // Whether `session` is the session process of a node.
+  bool Holds(long session) const { return session != 0 && bySession_.count(session) != 0; }
+  // The node number of a session process; 0 when it runs none.
+  int NumberOf(long session) const {
+    const auto it = bySession_.find(session);
+    return it == bySession_.end() ? 0 : it->second;
+  }
   std::vector<long> Sessions() const;
   bool Idle() const;
 

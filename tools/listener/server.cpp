@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The listener process only accepts, forks and reaps. Each caller gets a
-// session process (leader of its own process group, and subreaper of
-// everything below it). The listener removes a scratch node's directory once
-// its session process is gone, so a directory is never removed under a
-// running door.
+// session process, leader of its own process group: either it stays the
+// subreaper of everything below it, or, where it has nothing left to do
+// after the handshake, it becomes velnode. The listener is a subreaper too,
+// so what a node leaves behind comes back to it; it frees a node and removes
+// its scratch directory once the session process and every process left in
+// its group are gone, so a directory is never removed under a running door.
 #include "listener/server.h"
 
 #include <arpa/inet.h>
@@ -11,6 +13,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -388,8 +391,10 @@ class Server {
       session.peer = from;
       session.allow = plan_.checkAllow ? &plan_.allow : nullptr;
       session.codes = plan_.checkCodes ? &plan_.codes : nullptr;
+      session.inPlace = RunsInPlace(kind, plan_.options);
       RunSession(sock, session);
     }
+    if (RunsInPlace(kind, plan_.options)) inPlace_.insert(pid);
     setpgid(pid, pid);  // also here, so that a stop right after the fork finds the group
     close(sock);
     pool_.Attach(node, pid, dir);
@@ -448,20 +453,42 @@ class Server {
       int status = 0;
       const pid_t pid = waitpid(-1, &status, block ? 0 : WNOHANG);
       if (pid < 0 && errno == EINTR) continue;
-      if (pid < 0) return false;
-      if (pid == 0) return true;
-      addresses_.Release(pid);
-      NodeSlot slot;
-      if (!pool_.Release(pid, &slot)) {
-        pages_.erase(pid);
+      if (pid <= 0) {
+        EndLingering();
+        return pid == 0;
+      }
+      if (pages_.erase(pid) == 0 && pool_.Holds(pid)) {
+        addresses_.Release(pid);
+        if (inPlace_.erase(pid) != 0) {
+          const int result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          Report("node " + std::to_string(pool_.NumberOf(pid)) + ": velnode ended with " +
+                 std::to_string(result));
+        }
+        // A session that became velnode reaped nothing below it: the node
+        // ends with the last process of its group.
+        lingering_.insert(pid);
+      }
+      // Also what a node left behind, handed to the listener when its
+      // parent ended.
+      EndLingering();
+      if (block) return true;
+    }
+  }
+
+  // Frees the nodes whose process group is empty now.
+  void EndLingering() {
+    for (auto it = lingering_.begin(); it != lingering_.end();) {
+      if (kill(-*it, 0) == 0 || errno == EPERM) {
+        ++it;
         continue;
       }
-      // The session reaps everything below it before it ends, so nothing of
-      // the node still runs in the directory.
-      RemoveDir(slot.dir);
-      acceptPaused_ = false;
-      Report("node " + std::to_string(slot.number) + ": caller gone");
-      if (block) return true;
+      NodeSlot slot;
+      if (pool_.Release(*it, &slot)) {
+        RemoveDir(slot.dir);
+        acceptPaused_ = false;
+        Report("node " + std::to_string(slot.number) + ": caller gone");
+      }
+      it = lingering_.erase(it);
     }
   }
 
@@ -496,6 +523,8 @@ class Server {
   std::vector<Listening> listening_;
   std::vector<PendingWeb> pending_;
   std::set<pid_t> pages_;
+  std::set<pid_t> inPlace_;    // sessions that became velnode
+  std::set<pid_t> lingering_;  // ended sessions whose group may still run
   bool acceptPaused_ = false;
 };
 
@@ -503,6 +532,7 @@ class Server {
 
 int Serve(const ServerPlan& plan) {
   if (!CatchSignals()) return 1;
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
   return Server(plan).Run();
 }
 

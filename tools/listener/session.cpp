@@ -118,13 +118,19 @@ bool LockIdentity(const std::string& home, long record, std::string* error) {
 
 }  // namespace
 
+bool RunsInPlace(FrontKind front, const Options& options) {
+  return front == FrontKind::kTelnet ||
+         (front == FrontKind::kTelnetLogin && options.homeDir.empty());
+}
+
 void RunSession(int sock, const SessionPlan& plan) {
   // The listener's signals stop the listener; the session ends when its
-  // process group is told to, and must outlive velnode to reap the rest.
+  // process group is told to, and must outlive velnode to reap the rest
+  // (unless it becomes velnode: then the listener reaps what is left).
   signal(SIGINT, SIG_IGN);
   signal(SIGTERM, SIG_IGN);
   signal(SIGCHLD, SIG_DFL);
-  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  if (!plan.inPlace) prctl(PR_SET_CHILD_SUBREAPER, 1);
   const Options& o = *plan.options;
   const std::string node = "node " + std::to_string(plan.node) + ": ";
 
@@ -228,6 +234,9 @@ void RunSession(int sock, const SessionPlan& plan) {
     Report(node + caller.alias + " is record " + std::to_string(record) + ", node " + dir);
   }
 
+  // One process fewer per caller: the connection is the door's line, and
+  // nothing needs doing after the call that the listener cannot do.
+  if (plan.inPlace && line.fd == sock && record == 0) RunVelnode(plan, dir, menu, who, line);
   const pid_t runner = fork();
   if (runner < 0) fail("cannot start velnode");
   const auto started = std::chrono::steady_clock::now();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The session process of one caller: the front-end's handshake, the node's
-// files, then velnode; it waits for every process of the node to end.
+// files, then velnode; it waits for every process of the node to end, or,
+// where nothing is left for it to do, becomes velnode.
 #pragma once
 
 #include <string>
@@ -22,7 +23,14 @@ struct SessionPlan {
   Address peer;     // the caller's source address
   const std::vector<AllowEntry>* allow = nullptr;  // null: no allow file
   const std::vector<DoorCode>* codes = nullptr;     // null: no codes file
+  bool inPlace = false;  // the session becomes velnode (see RunsInPlace)
 };
+
+// Whether a caller of this front-end needs nothing of its session process
+// once velnode starts: no relay between the connection and the door's line,
+// and no lasting identity whose call is counted at its end. Such a session
+// execs velnode itself, and the listener reaps the node and cleans up.
+bool RunsInPlace(FrontKind front, const Options& options);
 
 // Runs in the forked child, leader of its own process group; never returns.
 [[noreturn]] void RunSession(int sock, const SessionPlan& plan);
