@@ -461,8 +461,9 @@ class Server {
         addresses_.Release(pid);
         if (inPlace_.erase(pid) != 0) {
           const int result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-          Report("node " + std::to_string(pool_.NumberOf(pid)) + ": velnode ended with " +
-                 std::to_string(result));
+          if (result != kSessionEndedEarly)
+            Report("node " + std::to_string(pool_.NumberOf(pid)) + ": velnode ended with " +
+                   std::to_string(result));
         }
         // A session that became velnode reaped nothing below it: the node
         // ends with the last process of its group.

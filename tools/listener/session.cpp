@@ -139,7 +139,7 @@ void RunSession(int sock, const SessionPlan& plan) {
   std::string why;
   if (!Front(plan.front).open(sock, &who, &line, &why)) {
     Report(node + why);
-    _exit(0);
+    _exit(plan.inPlace ? kSessionEndedEarly : 0);
   }
   // One line for the caller, the reason in the log; the front-end's relay,
   // where there is one, gets to pass the line on before the session ends.
@@ -150,7 +150,7 @@ void RunSession(int sock, const SessionPlan& plan) {
     if (line.fd != sock) close(sock);
     while (wait(nullptr) > 0 || errno == EINTR) {
     }
-    _exit(status);
+    _exit(plan.inPlace ? kSessionEndedEarly : status);
   };
   auto fail = [&](const std::string& reason) {
     refuse("Sorry, this node could not be set up.", reason, 1);

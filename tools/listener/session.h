@@ -13,6 +13,10 @@
 
 namespace listener {
 
+// The exit status of a session that ended before it became velnode; its
+// reason is logged already, so the listener adds no "velnode ended" line.
+constexpr int kSessionEndedEarly = 125;
+
 struct SessionPlan {
   const Options* options = nullptr;
   std::string velnode;  // the node runner to start
