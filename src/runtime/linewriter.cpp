@@ -2,8 +2,13 @@
 // DoorWrite, DoorSetColor and DoorWriteLine called one after another.
 #include "runtime/linewriter.h"
 
+#include <array>
+#include <bit>
 #include <cstring>
 #include <exception>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/host.h"
 #include "runtime/console.h"
@@ -27,11 +32,25 @@ host::LocalScreen& Screen() { return host::TheHost().screen; }
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 // Length of the run of glyphs (bytes from 20h on, DEL excepted) at the
-// start of `p`, eight bytes at a time while none of them is special.
+// start of `p`, sixteen (or eight) bytes at a time while none of them is
+// special.
 size_t GlyphRun(const uint8_t* p, size_t n) {
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   constexpr uint64_t kHighs = 0x8080808080808080ull;
   size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i controls = _mm_set1_epi8(0x1F);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  while (i + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // A byte up to 1Fh is its own unsigned maximum with 1Fh.
+    const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, controls), controls),
+                                         _mm_cmpeq_epi8(v, del));
+    const unsigned mask = unsigned(_mm_movemask_epi8(special));
+    if (mask != 0) return i + size_t(std::countr_zero(mask));
+    i += 16;
+  }
+#endif
   while (i + 8 <= n) {
     uint64_t w;
     std::memcpy(&w, p + i, 8);
@@ -45,39 +64,96 @@ size_t GlyphRun(const uint8_t* p, size_t n) {
   return i;
 }
 
+// The effect of a colour sequence, or of several in a row, on an attribute:
+// (a & keep) | set. Every parameter sets, clears or keeps each bit.
+struct ColorEffect {
+  uint8_t keep = 0xFF, set = 0;
+  // This effect followed by `later`.
+  ColorEffect Then(ColorEffect later) const {
+    return {uint8_t(keep & later.keep), uint8_t((set & later.keep) | later.set)};
+  }
+};
+
+// The effect of the parameters p[from, to): numbers that wrap at 16 bits,
+// an empty one read as 0, as the interpreter's "m" reads them.
+ColorEffect SequenceEffect(const uint8_t* p, size_t from, size_t to) {
+  ColorEffect effect;
+  uint16_t value = 0;
+  for (size_t k = from;; ++k) {
+    if (k < to && IsDigit(p[k])) {
+      value = uint16_t(value * 10 + (p[k] - '0'));
+      continue;
+    }
+    const uint8_t none = SgrAttribute(0, value), all = SgrAttribute(0xFF, value);
+    effect = effect.Then({uint8_t(all & ~none), none});
+    value = 0;
+    if (k >= to) return effect;
+  }
+}
+
+// The attribute after the colour sequences of `p`, the last of which ends
+// with its "m" at `lastEnd`: taken from the last sequence backwards, only as
+// far as the attribute before them still counts (usually to the last reset).
+// Every ESC of `p` starts a whole colour sequence.
+uint8_t AttributeAfter(const uint8_t* p, size_t lastEnd, uint8_t attribute) {
+  ColorEffect after{};
+  size_t end = lastEnd;  // the "m" of the sequence looked at
+  size_t at = lastEnd;
+  for (;;) {
+    while (p[at] != kEsc) --at;
+    after = SequenceEffect(p, at + 2, end).Then(after);
+    if (after.keep == 0 || at == 0) break;
+    // The sequence before: its ESC, then its "m".
+    size_t before = at;
+    while (before > 0 && p[before - 1] != kEsc) --before;
+    if (before == 0) break;
+    at = before - 1;
+    end = at + 2;
+    while (p[end] != 'm') ++end;
+  }
+  return uint8_t((attribute & after.keep) | after.set);
+}
+
 // When `text` holds only glyphs and whole colour sequences: true, with the
-// number of glyphs and the attribute after it.
+// number of glyphs and the attribute after it. The sequences are only
+// checked on the way; their colours are worked out afterwards, from the
+// last one back.
 bool PlainGlyphsAndColors(std::string_view text, size_t& glyphs, uint8_t& attribute) {
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
   const size_t n = text.size();
   glyphs = 0;
   size_t i = 0;
+  size_t lastEnd = 0;
+  bool colors = false;
   while (i < n) {
     const size_t run = GlyphRun(p + i, n - i);
     glyphs += run;
     i += run;
-    if (i == n) return true;
+    if (i == n) break;
     if (p[i] != kEsc || i + 2 >= n || p[i + 1] != '[' || !IsDigit(p[i + 2])) return false;
-    // The parameters are applied as they are read, as the interpreter's
-    // "m" does; the result counts only when the sequence is whole.
-    uint8_t a = attribute;
-    uint16_t value = 0;
-    size_t k = i + 2;
-    for (; k < n; ++k) {
-      if (IsDigit(p[k])) {
-        value = uint16_t(value * 10 + (p[k] - '0'));
-      } else if (p[k] == ';') {
-        a = SgrAttribute(a, value);
-        value = 0;
-      } else {
-        break;
-      }
-    }
+    size_t k = i + 3;
+    while (k < n && (IsDigit(p[k]) || p[k] == ';')) ++k;
+    // Whole, and short enough for the interpreter to run it at once.
     if (k >= n || p[k] != 'm' || k - i > kEscapeCapacity) return false;
-    attribute = SgrAttribute(a, value);
+    lastEnd = k;
+    colors = true;
     i = k + 1;
   }
+  if (colors) attribute = AttributeAfter(p, lastEnd, attribute);
   return true;
+}
+
+// What LineEnd sends with ANSI on, by the attribute before it: the colour
+// sequences of SetColor(7, 0) and of the attribute around CR LF.
+std::string_view LineEndText(uint8_t attribute) {
+  static const auto* table = [] {
+    auto* t = new std::array<std::string, 256>;
+    for (int a = 0; a < 256; ++a)
+      (*t)[size_t(a)] = std::string(AnsiColorSequenceView(7)) + "\r\n" +
+                        std::string(AnsiColorSequenceView(uint8_t(a)));
+    return t;
+  }();
+  return (*table)[attribute];
 }
 
 }  // namespace
@@ -200,6 +276,20 @@ void LineWriter::SetColor(int foreground, int background) {
 }
 
 void LineWriter::LineEnd() {
+  if (StartRun()) {
+    // The usual case, every line of a screen: the whole line end (white on
+    // black, CR LF, the colour back) goes in as one piece.
+    const uint8_t remembered = now_.attribute;
+    out_.append(Session().ansiEnabled ? LineEndText(remembered) : std::string_view("\r\n"));
+    now_.x = 1;
+    Rows(1);
+    now_.attribute = remembered;
+    now_.offset = out_.size();
+    lineEnds_.push_back(now_);
+    drawn_ = true;
+    if (out_.size() >= kFlushAt) Flush();
+    return;
+  }
   const uint8_t remembered = Attribute();
   SetColor(7, 0);
   if (StartRun()) {
