@@ -64,82 +64,74 @@ size_t GlyphRun(const uint8_t* p, size_t n) {
   return i;
 }
 
-// The effect of a colour sequence, or of several in a row, on an attribute:
-// (a & keep) | set. Every parameter sets, clears or keeps each bit.
-struct ColorEffect {
-  uint8_t keep = 0xFF, set = 0;
-  // This effect followed by `later`.
-  ColorEffect Then(ColorEffect later) const {
-    return {uint8_t(keep & later.keep), uint8_t((set & later.keep) | later.set)};
+// Where the digits and semicolons from `k` on end (or `n`), sixteen bytes
+// at a time: a colour sequence's parameters are seldom longer.
+size_t ParameterEnd(const uint8_t* p, size_t k, size_t n) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i semicolon = _mm_set1_epi8(';');
+  while (k + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    // A digit less "0" is its own unsigned minimum with 9.
+    const __m128i d = _mm_sub_epi8(v, zero);
+    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, nine), d);
+    const __m128i part = _mm_or_si128(digit, _mm_cmpeq_epi8(v, semicolon));
+    const unsigned other = ~unsigned(_mm_movemask_epi8(part)) & 0xFFFFu;
+    if (other != 0) return k + size_t(std::countr_zero(other));
+    k += 16;
   }
-};
-
-// The effect of the parameters p[from, to): numbers that wrap at 16 bits,
-// an empty one read as 0, as the interpreter's "m" reads them.
-ColorEffect SequenceEffect(const uint8_t* p, size_t from, size_t to) {
-  ColorEffect effect;
-  uint16_t value = 0;
-  for (size_t k = from;; ++k) {
-    if (k < to && IsDigit(p[k])) {
-      value = uint16_t(value * 10 + (p[k] - '0'));
-      continue;
-    }
-    const uint8_t none = SgrAttribute(0, value), all = SgrAttribute(0xFF, value);
-    effect = effect.Then({uint8_t(all & ~none), none});
-    value = 0;
-    if (k >= to) return effect;
-  }
+#endif
+  while (k < n && (IsDigit(p[k]) || p[k] == ';')) ++k;
+  return k;
 }
 
-// The attribute after the colour sequences of `p`, the last of which ends
-// with its "m" at `lastEnd`: taken from the last sequence backwards, only as
-// far as the attribute before them still counts (usually to the last reset).
-// Every ESC of `p` starts a whole colour sequence.
-uint8_t AttributeAfter(const uint8_t* p, size_t lastEnd, uint8_t attribute) {
-  ColorEffect after{};
-  size_t end = lastEnd;  // the "m" of the sequence looked at
-  size_t at = lastEnd;
-  for (;;) {
-    while (p[at] != kEsc) --at;
-    after = SequenceEffect(p, at + 2, end).Then(after);
-    if (after.keep == 0 || at == 0) break;
-    // The sequence before: its ESC, then its "m".
-    size_t before = at;
-    while (before > 0 && p[before - 1] != kEsc) --before;
-    if (before == 0) break;
-    at = before - 1;
-    end = at + 2;
-    while (p[end] != 'm') ++end;
+// The attribute after the colour sequences of `p` from the one at `from`
+// on, `attribute` before them. Every ESC of `p` starts a whole colour
+// sequence; the parameters are applied as the interpreter's "m" applies them.
+uint8_t ColorsFrom(const uint8_t* p, size_t n, size_t from, uint8_t attribute) {
+  const uint8_t* at = p + from;
+  const uint8_t* const end = p + n;
+  while (at != nullptr) {
+    uint16_t value = 0;
+    for (at += 2;; ++at) {
+      if (IsDigit(*at)) {
+        value = uint16_t(value * 10 + (*at - '0'));
+        continue;
+      }
+      attribute = SgrAttribute(attribute, value);
+      value = 0;
+      if (*at == 'm') break;
+    }
+    ++at;
+    at = static_cast<const uint8_t*>(std::memchr(at, kEsc, size_t(end - at)));
   }
-  return uint8_t((attribute & after.keep) | after.set);
+  return attribute;
 }
 
 // When `text` holds only glyphs and whole colour sequences: true, with the
 // number of glyphs and the attribute after it. The sequences are only
-// checked on the way; their colours are worked out afterwards, from the
-// last one back.
+// checked on the way; their colours are applied afterwards, from the last
+// one that begins with a reset (what came before it no longer counts).
 bool PlainGlyphsAndColors(std::string_view text, size_t& glyphs, uint8_t& attribute) {
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
   const size_t n = text.size();
   glyphs = 0;
   size_t i = 0;
-  size_t lastEnd = 0;
-  bool colors = false;
+  size_t first = n;  // the first sequence, then the last that begins with a reset
   while (i < n) {
     const size_t run = GlyphRun(p + i, n - i);
     glyphs += run;
     i += run;
     if (i == n) break;
     if (p[i] != kEsc || i + 2 >= n || p[i + 1] != '[' || !IsDigit(p[i + 2])) return false;
-    size_t k = i + 3;
-    while (k < n && (IsDigit(p[k]) || p[k] == ';')) ++k;
+    const size_t k = ParameterEnd(p, i + 3, n);
     // Whole, and short enough for the interpreter to run it at once.
     if (k >= n || p[k] != 'm' || k - i > kEscapeCapacity) return false;
-    lastEnd = k;
-    colors = true;
+    if (first == n || (p[i + 2] == '0' && !IsDigit(p[i + 3]))) first = i;
     i = k + 1;
   }
-  if (colors) attribute = AttributeAfter(p, lastEnd, attribute);
+  if (first != n) attribute = ColorsFrom(p, n, first, attribute);
   return true;
 }
 
