@@ -3,12 +3,8 @@
 #include "runtime/linewriter.h"
 
 #include <array>
-#include <bit>
 #include <cstring>
 #include <exception>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "platform/host.h"
 #include "runtime/console.h"
@@ -32,25 +28,11 @@ host::LocalScreen& Screen() { return host::TheHost().screen; }
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 // Length of the run of glyphs (bytes from 20h on, DEL excepted) at the
-// start of `p`, sixteen (or eight) bytes at a time while none of them is
-// special.
+// start of `p`, eight bytes at a time while none of them is special.
 size_t GlyphRun(const uint8_t* p, size_t n) {
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   constexpr uint64_t kHighs = 0x8080808080808080ull;
   size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i controls = _mm_set1_epi8(0x1F);
-  const __m128i del = _mm_set1_epi8(0x7F);
-  while (i + 16 <= n) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    // A byte up to 1Fh is its own unsigned maximum with 1Fh.
-    const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, controls), controls),
-                                         _mm_cmpeq_epi8(v, del));
-    const unsigned mask = unsigned(_mm_movemask_epi8(special));
-    if (mask != 0) return i + size_t(std::countr_zero(mask));
-    i += 16;
-  }
-#endif
   while (i + 8 <= n) {
     uint64_t w;
     std::memcpy(&w, p + i, 8);
@@ -64,74 +46,38 @@ size_t GlyphRun(const uint8_t* p, size_t n) {
   return i;
 }
 
-// Where the digits and semicolons from `k` on end (or `n`), sixteen bytes
-// at a time: a colour sequence's parameters are seldom longer.
-size_t ParameterEnd(const uint8_t* p, size_t k, size_t n) {
-#if defined(__SSE2__)
-  const __m128i zero = _mm_set1_epi8('0');
-  const __m128i nine = _mm_set1_epi8(9);
-  const __m128i semicolon = _mm_set1_epi8(';');
-  while (k + 16 <= n) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
-    // A digit less "0" is its own unsigned minimum with 9.
-    const __m128i d = _mm_sub_epi8(v, zero);
-    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, nine), d);
-    const __m128i part = _mm_or_si128(digit, _mm_cmpeq_epi8(v, semicolon));
-    const unsigned other = ~unsigned(_mm_movemask_epi8(part)) & 0xFFFFu;
-    if (other != 0) return k + size_t(std::countr_zero(other));
-    k += 16;
-  }
-#endif
-  while (k < n && (IsDigit(p[k]) || p[k] == ';')) ++k;
-  return k;
-}
-
-// The attribute after the colour sequences of `p` from the one at `from`
-// on, `attribute` before them. Every ESC of `p` starts a whole colour
-// sequence; the parameters are applied as the interpreter's "m" applies them.
-uint8_t ColorsFrom(const uint8_t* p, size_t n, size_t from, uint8_t attribute) {
-  const uint8_t* at = p + from;
-  const uint8_t* const end = p + n;
-  while (at != nullptr) {
-    uint16_t value = 0;
-    for (at += 2;; ++at) {
-      if (IsDigit(*at)) {
-        value = uint16_t(value * 10 + (*at - '0'));
-        continue;
-      }
-      attribute = SgrAttribute(attribute, value);
-      value = 0;
-      if (*at == 'm') break;
-    }
-    ++at;
-    at = static_cast<const uint8_t*>(std::memchr(at, kEsc, size_t(end - at)));
-  }
-  return attribute;
-}
-
 // When `text` holds only glyphs and whole colour sequences: true, with the
-// number of glyphs and the attribute after it. The sequences are only
-// checked on the way; their colours are applied afterwards, from the last
-// one that begins with a reset (what came before it no longer counts).
+// number of glyphs and the attribute after it.
 bool PlainGlyphsAndColors(std::string_view text, size_t& glyphs, uint8_t& attribute) {
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
   const size_t n = text.size();
   glyphs = 0;
   size_t i = 0;
-  size_t first = n;  // the first sequence, then the last that begins with a reset
   while (i < n) {
     const size_t run = GlyphRun(p + i, n - i);
     glyphs += run;
     i += run;
-    if (i == n) break;
+    if (i == n) return true;
     if (p[i] != kEsc || i + 2 >= n || p[i + 1] != '[' || !IsDigit(p[i + 2])) return false;
-    const size_t k = ParameterEnd(p, i + 3, n);
-    // Whole, and short enough for the interpreter to run it at once.
+    // The parameters are applied as they are read, as the interpreter's
+    // "m" does; the result counts only when the sequence is whole.
+    uint8_t a = attribute;
+    uint16_t value = 0;
+    size_t k = i + 2;
+    for (; k < n; ++k) {
+      if (IsDigit(p[k])) {
+        value = uint16_t(value * 10 + (p[k] - '0'));
+      } else if (p[k] == ';') {
+        a = SgrAttribute(a, value);
+        value = 0;
+      } else {
+        break;
+      }
+    }
     if (k >= n || p[k] != 'm' || k - i > kEscapeCapacity) return false;
-    if (first == n || (p[i + 2] == '0' && !IsDigit(p[i + 3]))) first = i;
+    attribute = SgrAttribute(a, value);
     i = k + 1;
   }
-  if (first != n) attribute = ColorsFrom(p, n, first, attribute);
   return true;
 }
 
