@@ -309,10 +309,9 @@ struct RemoteDoor {
     ::close(null);
     ::close(sv[1]);
     caller = sv[0];
-    // RIP probe: "not RIP" at once; ANSI probe and the far corner's request
-    // (in the same write): a cursor report each.
-    if (!ReadUntil(caller, "[!", 10000)) return false;
-    SendAll(caller, "x");
+    // The probes come in one write: the RIPscript query (left unanswered,
+    // as most terminals do), the ANSI probe and the far corner's request,
+    // each answered with a cursor report.
     if (!ReadUntil(caller, "[6n", 10000)) return false;
     SendAll(caller, "\x1b[1;1R\x1b[25;1R");
     if (!ReadUntil(caller, "]: ", 10000)) return false;

@@ -420,10 +420,12 @@ void ShowScreen(const std::string& fileName) {
   MacroExpander macros(false);
   std::string_view line;
   while (reader.ReadLineView(line)) {
-    // Every macro name holds an "@": most lines go out as they stand.
-    std::string_view text = line;
-    if (line.find('@') != std::string_view::npos) text = macros.Expand(line);
-    out.Write(ColorCodePassTo(out, text));
+    // Every macro name and colour code holds an "@": most lines go out as
+    // they stand.
+    if (line.find('@') == std::string_view::npos)
+      out.Write(line);
+    else
+      out.Write(ColorCodePassTo(out, macros.Expand(line)));
     // The last line keeps the cursor at its end, where a prompt follows.
     if (!reader.Eof()) out.LineEnd();
   }

@@ -3,6 +3,7 @@
 // DoorWrite, DoorSetColor and DoorWriteLine called one after another.
 #include "runtime/linewriter.h"
 
+#include <array>
 #include <cstring>
 #include <exception>
 
@@ -79,6 +80,19 @@ bool PlainGlyphsAndColors(std::string_view text, size_t& glyphs, uint8_t& attrib
     i = k + 1;
   }
   return true;
+}
+
+// What LineEnd sends with ANSI on, by the attribute before it: the colour
+// sequences of SetColor(7, 0) and of the attribute around CR LF.
+std::string_view LineEndText(uint8_t attribute) {
+  static const auto* table = [] {
+    auto* t = new std::array<std::string, 256>;
+    for (int a = 0; a < 256; ++a)
+      (*t)[size_t(a)] = std::string(AnsiColorSequenceView(7)) + "\r\n" +
+                        std::string(AnsiColorSequenceView(uint8_t(a)));
+    return t;
+  }();
+  return (*table)[attribute];
 }
 
 }  // namespace
@@ -201,6 +215,20 @@ void LineWriter::SetColor(int foreground, int background) {
 }
 
 void LineWriter::LineEnd() {
+  if (StartRun()) {
+    // The usual case, every line of a screen: the whole line end (white on
+    // black, CR LF, the colour back) goes in as one piece.
+    const uint8_t remembered = now_.attribute;
+    out_.append(Session().ansiEnabled ? LineEndText(remembered) : std::string_view("\r\n"));
+    now_.x = 1;
+    Rows(1);
+    now_.attribute = remembered;
+    now_.offset = out_.size();
+    lineEnds_.push_back(now_);
+    drawn_ = true;
+    if (out_.size() >= kFlushAt) Flush();
+    return;
+  }
   const uint8_t remembered = Attribute();
   SetColor(7, 0);
   if (StartRun()) {

@@ -255,6 +255,60 @@ TEST_F(LineWriterTest, RandomScreensLeaveWhatOneWriteAtATimeLeaves) {
   }
 }
 
+// Random lines written whole, as a screen file's lines come: glyph runs
+// (across the scan's 16-byte blocks), colour sequences with empty, wrapping
+// and many parameters, sequences at the interpreter's length limit, and now
+// and then a control byte or a sequence cut short inside the line.
+TEST_F(LineWriterTest, RandomWholeLinesLeaveWhatOneWriteAtATimeLeaves) {
+  std::mt19937 rng(20261226);
+  auto pick = [&rng](int n) { return int(rng() % unsigned(n)); };
+  const std::vector<std::string> odd = {"\x1b[1;",    "\x1b[",  "\x1b",  "\x1b[m", "\x1b[5H",
+                                        "\x1b[;5m",   "\a",     "\t",    "\b",     "\x7f",
+                                        "\x1b[2J",    "\r",     "\x01",  "\f",     "\x1bx"};
+  auto sequence = [&]() {
+    std::string seq = "\x1b[";
+    switch (pick(4)) {
+      case 0:  // at or just past what the interpreter runs at once
+        seq += std::string(size_t(251 + pick(5)), '0') + "1";
+        break;
+      case 1:  // numbers that wrap at 16 bits, empty parameters
+        seq += std::to_string(65536 + pick(60)) + ";;" + std::to_string(pick(50));
+        break;
+      default:
+        seq += std::to_string(pick(50));
+        for (int n = pick(6); n > 0; --n) seq += ";" + (pick(5) == 0 ? "" : std::to_string(pick(50)));
+        break;
+    }
+    return seq + "m";
+  };
+  for (int screen = 0; screen < 120; ++screen) {
+    std::vector<Op> ops;
+    const int lines = 1 + pick(80);
+    const int oddChance = pick(3) == 0 ? 0 : 1 + pick(60);
+    for (int l = 0; l < lines; ++l) {
+      std::string line;
+      for (int parts = pick(12); parts > 0; --parts) {
+        if (pick(2) == 0) {
+          std::string glyphs(size_t(pick(4) == 0 ? pick(200) : pick(40)), ' ');
+          for (char& g : glyphs) {
+            g = char(0x20 + pick(0xE0));
+            if (g == 0x7F) g = '~';
+          }
+          line += glyphs;
+        } else {
+          line += sequence();
+        }
+        if (oddChance != 0 && pick(oddChance) == 0) line += odd[size_t(pick(int(odd.size())))];
+      }
+      if (!line.empty()) ops.push_back(W(line));
+      if (pick(25) == 0) ops.push_back(F());
+      if (l + 1 < lines || pick(2) == 0) ops.push_back(E());
+    }
+    ExpectSame(ops, "random whole lines " + std::to_string(screen));
+    if (HasFailure()) return;
+  }
+}
+
 }  // namespace
 
 namespace {
