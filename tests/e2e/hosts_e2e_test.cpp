@@ -162,11 +162,7 @@ class Caller {
     }
   }
   size_t Count(const std::string& needle) const {
-    size_t n = 0;
-    for (size_t at = received_.find(needle); at != std::string::npos;
-         at = received_.find(needle, at + needle.size()))
-      ++n;
-    return n;
+    return testsupport::Occurrences(received_, needle);
   }
   const std::string& Received() const { return received_; }
   // What the caller's terminal shows, one row a line.

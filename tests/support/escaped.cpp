@@ -20,4 +20,12 @@ std::string EscapedTail(const std::string& bytes, size_t keep) {
   return out.size() > keep ? out.substr(out.size() - keep) : out;
 }
 
+size_t Occurrences(const std::string& bytes, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = bytes.find(needle); at != std::string::npos;
+       at = bytes.find(needle, at + needle.size()))
+    ++n;
+  return n;
+}
+
 }  // namespace testsupport

@@ -11,4 +11,7 @@ namespace testsupport {
 // characters, where the interesting part of a long exchange is.
 std::string EscapedTail(const std::string& bytes, size_t keep);
 
+// How often `needle` stands in `bytes`, counted without overlaps.
+size_t Occurrences(const std::string& bytes, const std::string& needle);
+
 }  // namespace testsupport

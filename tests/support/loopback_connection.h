@@ -13,6 +13,8 @@
 #include <chrono>
 #include <string>
 
+#include "support/escaped.h"
+
 namespace testsupport {
 
 class LoopbackConnection {
@@ -89,13 +91,7 @@ class LoopbackConnection {
       if (left <= 0 || !ReadSome(static_cast<int>(left))) return;
     }
   }
-  size_t Count(const std::string& needle) const {
-    size_t n = 0;
-    for (size_t at = received_.find(needle); at != std::string::npos;
-         at = received_.find(needle, at + needle.size()))
-      ++n;
-    return n;
-  }
+  size_t Count(const std::string& needle) const { return Occurrences(received_, needle); }
   // Reads until `needle` has arrived `times` times in all.
   bool WaitForCount(const std::string& needle, size_t times, int ms = 20000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
