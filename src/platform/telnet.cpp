@@ -45,7 +45,6 @@ void TelnetCodec::Decode(const uint8_t* in, size_t n, std::string& out) {
           state_ = State::kOption;
         } else if (c == kSb) {
           state_ = State::kSb;
-          sbLength_ = 0;
           sbData_ = 0;
         } else {
           state_ = State::kData;  // a two-byte command (NOP, GA, AYT, ...)
@@ -57,8 +56,7 @@ void TelnetCodec::Decode(const uint8_t* in, size_t n, std::string& out) {
       case State::kSb:
       case State::kSbIac:
         // However long it runs, it ends only at its IAC SE: its rest must
-        // never become keystrokes. Past the bound nothing more of it counts.
-        if (sbLength_ <= kMaxSubnegotiation) ++sbLength_;
+        // never become keystrokes.
         if (state_ == State::kSbIac) {
           // IAC SE ends it; IAC IAC is an FFh inside it; anything else after
           // IAC is a broken subnegotiation that ends here too.

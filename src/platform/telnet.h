@@ -19,8 +19,7 @@ class TelnetCodec {
   static constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250,
                            kSe = 240;
   // A subnegotiation is discarded up to its IAC SE however long it runs;
-  // past this many bytes none of it is looked at.
-  static constexpr size_t kMaxSubnegotiation = 4096;
+  // only its first bytes (see sbHead_) are kept.
 
   // Appends the data bytes of `n` received bytes to `out` (never more bytes
   // than came in).
@@ -34,7 +33,6 @@ class TelnetCodec {
  private:
   enum class State { kData, kCr, kIac, kOption, kSb, kSbIac };
   State state_ = State::kData;
-  size_t sbLength_ = 0;
   // The subnegotiation's first bytes: the option and, for NAWS, the four
   // size bytes (width, height, high byte first).
   uint8_t sbHead_[5] = {};

@@ -82,19 +82,6 @@ bool PlainGlyphsAndColors(std::string_view text, size_t& glyphs, uint8_t& attrib
   return true;
 }
 
-// What LineEnd sends with ANSI on, by the attribute before it: the colour
-// sequences of SetColor(7, 0) and of the attribute around CR LF.
-std::string_view LineEndText(uint8_t attribute) {
-  static const auto* table = [] {
-    auto* t = new std::array<std::string, 256>;
-    for (int a = 0; a < 256; ++a)
-      (*t)[size_t(a)] = std::string(AnsiColorSequenceView(7)) + "\r\n" +
-                        std::string(AnsiColorSequenceView(uint8_t(a)));
-    return t;
-  }();
-  return (*table)[attribute];
-}
-
 }  // namespace
 
 LineWriter::~LineWriter() {
@@ -219,7 +206,14 @@ void LineWriter::LineEnd() {
     // The usual case, every line of a screen: the whole line end (white on
     // black, CR LF, the colour back) goes in as one piece.
     const uint8_t remembered = now_.attribute;
-    out_.append(Session().ansiEnabled ? LineEndText(remembered) : std::string_view("\r\n"));
+    if (Session().ansiEnabled) {
+      // The colour sequences of SetColor(7, 0) and of the attribute around CR LF.
+      out_.append(AnsiColorSequenceView(7));
+      out_.append("\r\n");
+      out_.append(AnsiColorSequenceView(remembered));
+    } else {
+      out_.append("\r\n");
+    }
     now_.x = 1;
     Rows(1);
     now_.attribute = remembered;
