@@ -38,22 +38,29 @@ bool PathExists(const std::string& path) {
 }
 
 // The listings a ListingScope keeps: directory -> its entries, sorted.
+struct Listing {
+  bool read = false;  // a directory that can be searched but not read has none
+  std::vector<std::string> entries;
+};
 int g_listingScopes = 0;
-std::map<std::string, std::vector<std::string>> g_listings;
+std::map<std::string, Listing> g_listings;
 
 // The sorted entries of `dir` under a ListingScope (listed at the first
-// lookup in it); null without one.
+// lookup in it); null without one, or where `dir` cannot be listed (an
+// ancestor at mode 0711): its names are then looked up one by one.
 const std::vector<std::string>* KeptListing(const std::string& dir) {
   if (g_listingScopes == 0) return nullptr;
   auto [it, fresh] = g_listings.try_emplace(dir.empty() ? "." : dir);
+  Listing& l = it->second;
   if (fresh) {
     if (DIR* d = ::opendir(it->first.c_str())) {
-      while (struct dirent* e = ::readdir(d)) it->second.push_back(e->d_name);
+      l.read = true;
+      while (struct dirent* e = ::readdir(d)) l.entries.push_back(e->d_name);
       ::closedir(d);
     }
-    std::sort(it->second.begin(), it->second.end());
+    std::sort(l.entries.begin(), l.entries.end());
   }
-  return &it->second;
+  return l.read ? &l.entries : nullptr;
 }
 
 // The entry of `dir` that `name` means: the exact name when it exists, else
