@@ -130,11 +130,13 @@ short LineEvents(int fd) {
 }
 
 // Reaps what has ended of the group; sets `code` when the first program
-// has. With the runner as the reaper, an orphan of the group is its child.
+// has. With the runner as the reaper, an orphan of the group is its child;
+// so is one that left the group (or the door's), and nothing else of the
+// runner runs meanwhile, so every ended child is reaped here.
 void ReapGroup(pid_t group, bool& leaderDone, int& code) {
   for (;;) {
     int st = 0;
-    const pid_t r = ::waitpid(-group, &st, WNOHANG);
+    const pid_t r = ::waitpid(-1, &st, WNOHANG);
     if (r <= 0) return;
     if (r != group) continue;
     leaderDone = true;
@@ -171,7 +173,9 @@ int WaitForGroup(pid_t group) {
     }
     struct pollfd p[2] = {{wakeFds[0], POLLIN, 0}, {line, lineEvents, 0}};
     const nfds_t count = (line >= 0 && !lineGone) ? 2 : 1;
-    const int timeout = hungUp ? int(due > now ? due - now : 0) : -1;
+    // Without the wake pipe a child's end wakes nothing: look again soon.
+    const int idle = wakeFds[0] < 0 ? 100 : -1;
+    const int timeout = hungUp ? int(due > now ? due - now : 0) : idle;
     if (::poll(p, count, timeout) > 0 && count == 2 && LineHungUp(p[1])) lineGone = true;
     char buf[64];
     while (wakeFds[0] >= 0 && ::read(wakeFds[0], buf, sizeof buf) > 0) {
@@ -195,8 +199,8 @@ int RunInOwnGroup(const std::vector<std::string>& argv, int stdioFd) {
   PrepareGroupWait();
   const int tty = ForegroundTerminal(stdioFd);
   const pid_t group = StartGroup(argv, stdioFd, tty);
-  if (group < 0) return -1;
-  const int code = WaitForGroup(group);
+  // A start that failed after the child took the terminal gives it back too.
+  const int code = group < 0 ? -1 : WaitForGroup(group);
   if (tty >= 0) SetForeground(tty, ::getpgrp());
   return code;
 }
