@@ -160,6 +160,9 @@ bool WatchConsole::Start(int node, const WatchHooks& hooks) {
   if (handed.size() == 2) {
     listen_ = handed[0];
     channel_ = handed[1];
+    // Handed on to the door only: never to the programs it runs.
+    UnshareDescriptor(listen_);
+    UnshareDescriptor(channel_);
   } else {
     const std::string dir = GetEnv("VELMORA_WATCH_DIR");
     if (dir.empty()) return false;
@@ -185,7 +188,7 @@ bool WatchConsole::Start(int node, const WatchHooks& hooks) {
 }
 
 void WatchConsole::Adopt(int fd, Role role) {
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  UnshareDescriptor(fd);
   auto c = std::make_unique<Client>();
   c->fd = fd;
   c->role = role;
@@ -362,7 +365,11 @@ void WatchConsole::Attach(Client& c, const std::string& payload) {
 }
 
 void WatchConsole::Key(Client& c, const std::string& payload) {
-  if (c.role != Role::kControl || payload.empty() || payload.size() > 2) return;
+  // One key: a byte, or NUL and a scan code (a lone NUL would leave the
+  // keyboard waiting for a scan code that never comes).
+  if (c.role != Role::kControl || payload.empty() ||
+      payload.size() != (payload[0] == 0 ? 2u : 1u))
+    return;
   if (payload.size() == 2 && payload[0] == 0 && uint8_t(payload[1]) == kScanAltD) {
     Log("console: Alt+D refused over the console socket");
     c.notice = " Alt+D (the shell) is not offered over the console socket.";

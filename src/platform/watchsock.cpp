@@ -30,9 +30,12 @@ std::string Why(const char* what) { return std::string(what) + ": " + std::strer
 bool Answers(const std::string& path) {
   sockaddr_un addr;
   if (!FillAddress(path, addr)) return false;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Never waits: a node whose queue of clients is full (its door runs a
+  // program and accepts nothing) is live all the same.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
-  const bool live = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  const bool live =
+      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 || errno == EAGAIN;
   ::close(fd);
   return live;
 }
@@ -113,17 +116,21 @@ int ConnectWatchSocket(const std::string& path, std::string* error) {
     *error = path + ": name too long for a socket";
     return -1;
   }
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // A full queue of clients (a node whose door runs a program accepts
+  // nothing meanwhile) is told at once, never waited on.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     *error = Why("socket");
     return -1;
   }
   while (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno == EINTR) continue;
-    *error = Why(path.c_str());
+    *error = errno == EAGAIN ? path + ": the node takes no more clients now; try again later"
+                             : Why(path.c_str());
     ::close(fd);
     return -1;
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 

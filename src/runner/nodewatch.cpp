@@ -74,7 +74,11 @@ void NodeWatch::AfterDoor() {
 
 namespace {
 
-void Tell(int fd, const std::string& message) { host::WriteSome(fd, message.data(), message.size()); }
+// Never waits for a client; false when the message did not go whole (a
+// client far behind), since half a message would garble the next ones.
+bool Tell(int fd, const std::string& message) {
+  return host::WriteSome(fd, message.data(), message.size()) == long(message.size());
+}
 
 }  // namespace
 
@@ -82,7 +86,15 @@ void NodeWatch::DoorRunning(const std::string& command) {
   const std::string message =
       host::watch::Frame(host::watch::Msg::kEvent,
                          std::string(1, char(host::watch::Event::kDoorRunning)) + command);
-  for (const HeldClient& c : clients_) Tell(c.fd, message);
+  std::vector<HeldClient> kept;
+  for (const HeldClient& c : clients_) {
+    if (Tell(c.fd, message)) {
+      kept.push_back(c);
+    } else {
+      host::CloseDescriptor(c.fd);
+    }
+  }
+  clients_ = std::move(kept);
 }
 
 void NodeWatch::Finish(const std::string& reason) {
