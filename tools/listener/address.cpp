@@ -69,4 +69,17 @@ bool IsLoopback(const std::string& text) {
   return ParseAddress(text, &a) && IsLoopback(a);
 }
 
+Address AddressOf(const sockaddr_storage& peer) {
+  Address a;
+  if (peer.ss_family == AF_INET6) {
+    char text[INET6_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr, text,
+              sizeof text);
+    ParseAddress(text, &a);  // an IPv4-mapped caller becomes its IPv4 address
+  } else {
+    std::memcpy(a.bytes.data(), &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, 4);
+  }
+  return a;
+}
+
 }  // namespace listener

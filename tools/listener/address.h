@@ -3,6 +3,8 @@
 // give them and as accept() reports a caller.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <array>
 #include <string>
 
@@ -24,5 +26,7 @@ std::string AddressText(const Address& address);
 // 127.0.0.0/8 or ::1.
 bool IsLoopback(const std::string& text);
 bool IsLoopback(const Address& address);
+// The address accept() or getpeername() gave, an IPv4-mapped one as IPv4.
+Address AddressOf(const sockaddr_storage& peer);
 
 }  // namespace listener

@@ -158,8 +158,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, bool* help, 
            value.find('/', value.find("//") + 2) == std::string::npos;
       if (ok) o.wsOrigins.push_back(value);
     } else if (arg == "--ws-proxy") {
-      o.wsProxy = value;
-      ok = !value.empty() && value.find_first_not_of("0123456789abcdefABCDEF.:") == std::string::npos;
+      // Kept in the form the callers' addresses are compared in.
+      Address proxy;
+      ok = ParseAddress(value, &proxy);
+      if (ok) o.wsProxy = AddressText(proxy);
     } else if (arg == "--web") {
       o.webDir = value;
     } else {

@@ -142,19 +142,6 @@ int Inherited(const Endpoint& e) {
   return e.fd;
 }
 
-Address PeerAddress(const sockaddr_storage& peer) {
-  Address a;
-  if (peer.ss_family == AF_INET6) {
-    char text[INET6_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr, text,
-              sizeof text);
-    ParseAddress(text, &a);  // an IPv4-mapped caller becomes its IPv4 address
-  } else {
-    std::memcpy(a.bytes.data(), &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, 4);
-  }
-  return a;
-}
-
 using Clock = std::chrono::steady_clock;
 
 // A web connection whose request is not yet whole: it takes no node until
@@ -239,7 +226,7 @@ class Server {
     }
     acceptPaused_ = false;
     const FrontEnd& front = Front(l.front);
-    const Address from = PeerAddress(peer);
+    const Address from = AddressOf(peer);
     if (plan_.checkAllow ? !AddressAllowed(plan_.allow, from) : !IsLoopback(from)) {
       Report("refused " + AddressText(from) + ": not in the allow file");
       WriteAll(sock, front.refusal("This address may not call here."));

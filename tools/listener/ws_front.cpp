@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "listener/ws_front.h"
 
+#include "listener/address.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -53,13 +55,7 @@ std::string PeerAddress(int sock) {
   sockaddr_storage addr{};
   socklen_t len = sizeof addr;
   if (getpeername(sock, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "?";
-  char text[INET6_ADDRSTRLEN] = "?";
-  if (addr.ss_family == AF_INET) {
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&addr)->sin_addr, text, sizeof text);
-  } else if (addr.ss_family == AF_INET6) {
-    inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&addr)->sin6_addr, text, sizeof text);
-  }
-  return text;
+  return AddressText(AddressOf(addr));
 }
 
 // Reads the request head and nothing after it (a call's frames stay on the
@@ -147,6 +143,10 @@ void Linger(int sock) {
 // The relay: the browser's frames to the door's line, the door's bytes to
 // frames. It sleeps in poll until one side has bytes or a ping is due.
 [[noreturn]] void Relay(int sock, int door) {
+  // A browser that stops reading must not hold the node in a write past
+  // the silence the pings allow.
+  const timeval silent{std::chrono::seconds(kSilentFor).count(), 0};
+  setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &silent, sizeof silent);
   ws::FrameParser parser;
   std::vector<ws::Event> events;
   std::string buf(16384, '\0');
