@@ -182,6 +182,9 @@ TEST(ListenerOptions, TheWebFront) {
        true, 8080, {"https://bbs.example", "http://b:81"}},
       {{"--ws", "8080", "--ws-proxy", "127.0.0.1"}, true, 8080, {}, "127.0.0.1"},
       {{"--ws", "8080", "--ws-proxy", "::1"}, true, 8080, {}, "::1"},
+      // Kept as callers' addresses are written, so that they compare.
+      {{"--ws", "8080", "--ws-proxy", "::ffff:127.0.0.1"}, true, 8080, {}, "127.0.0.1"},
+      {{"--ws", "8080", "--ws-proxy", "0::1"}, true, 8080, {}, "::1"},
       {{"--ws", "2323"}, false},  // the telnet port's
       {{"--ws", "70000"}, false},
       {{"--ws-origin", "bbs.example"}, false},
