@@ -44,6 +44,10 @@ class LineDevice {
   // pieces before every wait, instead of a system call per write. The fake
   // line takes every write at once so tests see each byte as it is sent.
   virtual bool CoalescesOutput() const { return true; }
+  // True while the line keeps bytes it took that its device has not (a
+  // recoding line whose device was full); they move on only when the line
+  // is asked whether it is ready, so a send asks until this is false.
+  virtual bool HoldsOutput() const { return false; }
   // The caller's character set; lines not opened for one carry CP437 bytes.
   virtual LineCharset Charset() const { return LineCharset::kCp437; }
   // Settles a line opened for a character set (an `auto` line once the door

@@ -2,6 +2,9 @@
 // The telnet codec and the line wrapper that applies it.
 #include "platform/telnet.h"
 
+#include <cstring>
+#include <string_view>
+
 #include "platform/codec_line.h"
 
 namespace host {
@@ -79,13 +82,21 @@ void TelnetCodec::Decode(const uint8_t* in, size_t n, std::string& out) {
   }
 }
 
+void TelnetCodec::AppendEncoded(const uint8_t* data, size_t n, std::string& out) {
+  const uint8_t* end = data + n;
+  while (data < end) {
+    const auto* iac = static_cast<const uint8_t*>(std::memchr(data, kIac, size_t(end - data)));
+    const uint8_t* upTo = iac ? iac + 1 : end;
+    out.append(reinterpret_cast<const char*>(data), size_t(upTo - data));
+    if (iac) out.push_back(char(kIac));
+    data = upTo;
+  }
+}
+
 std::string TelnetCodec::Encode(const uint8_t* data, size_t n) {
   std::string out;
   out.reserve(n + 8);
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(char(data[i]));
-    if (data[i] == kIac) out.push_back(char(kIac));
-  }
+  AppendEncoded(data, n, out);
   return out;
 }
 
@@ -103,13 +114,19 @@ class TelnetLine : public CodecLine {
 
   size_t Write(const uint8_t* data, size_t n) override {
     if (!FlushPending()) return 0;
-    return WriteEncoded(n, TelnetCodec::Encode(data, n));
+    // Most screens hold no FFh: they go out as they came, without a copy.
+    if (std::memchr(data, TelnetCodec::kIac, n) == nullptr)
+      return WriteEncoded(n, std::string_view(reinterpret_cast<const char*>(data), n));
+    wire_.clear();
+    TelnetCodec::AppendEncoded(data, n, wire_);
+    return WriteEncoded(n, wire_);
   }
 
   int Rows() const override { return codec_.Rows() > 0 ? codec_.Rows() : CodecLine::Rows(); }
 
  private:
   TelnetCodec codec_;
+  std::string wire_;  // kept across writes, so a screen costs no allocation per write
 };
 
 }  // namespace

@@ -26,6 +26,8 @@ class TelnetCodec {
   void Decode(const uint8_t* in, size_t n, std::string& out);
   // The bytes to send for `n` data bytes.
   static std::string Encode(const uint8_t* data, size_t n);
+  // The same, appended to `out`: whole runs between FFh bytes copied at once.
+  static void AppendEncoded(const uint8_t* data, size_t n, std::string& out);
   // The window height of the last NAWS subnegotiation, or 0 before one
   // (and for a height of 0, which says nothing).
   int Rows() const { return rows_; }

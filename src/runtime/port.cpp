@@ -401,6 +401,13 @@ void SendNow(host::LineDevice* line, const uint8_t* data, size_t n) {
       }
     }
   }
+  // What a recoding line kept of the last write must reach the caller now:
+  // the door may next wait for his key, and he for the end of the screen.
+  if (line->HoldsOutput()) {
+    SendBudget budget;
+    SendWatch watch;
+    if (WaitToSend(*line, budget, watch, false) == SendWait::kSpent) SendBudgetSpent();
+  }
 }
 
 }  // namespace

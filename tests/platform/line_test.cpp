@@ -141,6 +141,34 @@ TEST(Telnet, OutputDoublesEveryFF) {
   EXPECT_EQ(host::TelnetCodec::Encode(art, 0), "");
 }
 
+// The telnet line over a device that takes at most three bytes a write:
+// what reaches the caller is every FFh doubled, whole, in order, whether a
+// write holds none, some or only FFh bytes.
+TEST(Telnet, LineDoublesEveryFFThroughShortWrites) {
+  struct Trickle : host::FakeLine {
+    size_t Write(const uint8_t* data, size_t n) override {
+      return host::FakeLine::Write(data, std::min<size_t>(n, 3));
+    }
+  };
+  const std::string writes[] = {"plain text, no FFh", "\xff", "A\xff\xff" "B", "\xffstart",
+                                "end\xff", std::string(64, '\xff'), "", "tail"};
+  auto owned = std::make_unique<Trickle>();
+  Trickle* inner = owned.get();
+  auto line = host::MakeTelnetLine(std::move(owned));
+  std::string expected;
+  for (const std::string& w : writes) {
+    const auto* data = reinterpret_cast<const uint8_t*>(w.data());
+    expected += host::TelnetCodec::Encode(data, w.size());
+    size_t at = 0;
+    for (int guard = 0; at < w.size() && guard < 1000; ++guard) at += line->Write(data + at, w.size() - at);
+    ASSERT_EQ(at, w.size()) << w;
+  }
+  for (int guard = 0; guard < 1000 && !line->TransmitterReady(); ++guard) {
+  }
+  EXPECT_EQ(inner->sent, expected);
+  EXPECT_EQ(expected.size(), 170u);  // the reference itself doubled each FFh
+}
+
 // A socket pair: one end the door's line, the other the caller.
 class SocketLine : public ::testing::Test {
  protected:

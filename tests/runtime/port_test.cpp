@@ -5,13 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
+#include <memory>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/charset.h"
 #include "platform/clock.h"
 #include "platform/host.h"
+#include "platform/telnet.h"
 #include "runtime/input.h"
 #include "support/door_fixture.h"
 
@@ -411,6 +416,47 @@ TEST_F(PortTest, GatheredRunsOfEverySizeKeepTheirOrder) {
   }
   door::PortFlush();
   EXPECT_EQ(SentRaw(), expected);
+}
+
+// A recoding line (telnet, UTF-8) over a device that takes only part of a
+// write keeps the rest itself; a flush hands all of it over, so the end of
+// a screen never waits behind the caller's next key.
+TEST_F(PortTest, AFlushEmptiesWhatARecodingLineKept) {
+  struct Small : host::FakeLine {
+    size_t Write(const uint8_t* data, size_t n) override {
+      return host::FakeLine::Write(data, std::min<size_t>(n, 1000));
+    }
+  };
+  std::string screen;
+  for (int i = 0; i < 4000; ++i) screen += "ab\xff\xdb\x1b[m";
+  const auto* bytes = reinterpret_cast<const uint8_t*>(screen.data());
+  std::string utf8;
+  host::AppendCp437AsUtf8(bytes, screen.size(), utf8);
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<host::LineDevice>(std::unique_ptr<host::LineDevice>)> wrap;
+    std::string expected;
+  } cases[] = {
+      {"telnet", [](auto d) { return host::MakeTelnetLine(std::move(d)); },
+       host::TelnetCodec::Encode(bytes, screen.size())},
+      {"utf8", [](auto d) { return host::MakeCharsetLine(std::move(d), host::LineCharset::kUtf8); },
+       utf8},
+  };
+  for (Case& c : cases) {
+    OpenRemote();
+    auto owned = std::make_unique<Small>();
+    Small* device = owned.get();
+    device->coalesces = true;
+    std::unique_ptr<host::LineDevice> line = c.wrap(std::move(owned));
+    host::TheHost().line = line.get();
+    for (size_t at = 0; at < screen.size(); at += 7000)
+      door::PortSendBytes(bytes + at, std::min<size_t>(7000, screen.size() - at));
+    door::PortFlush();
+    host::TheHost().line = &Fake().line;
+    EXPECT_EQ(device->sent.size(), c.expected.size()) << c.name;
+    EXPECT_TRUE(device->sent == c.expected) << c.name;
+    door::ResetSession();
+  }
 }
 
 TEST_F(PortTest, SignalsEndTheXoffHold) {
