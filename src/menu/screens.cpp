@@ -10,6 +10,9 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "menu/state.h"
 #include "menu/titles.h"
@@ -82,10 +85,22 @@ std::string CommandList() {
 }
 
 // Calls `found` with the index of every "@" of `text`, in order: eight
-// bytes at a time, as most of a line holds none. With `padded`, the text
-// may be read in whole words past its end, where there is no "@".
+// or sixteen bytes at a time, as most of a line holds none. With `padded`,
+// the text may be read 16 bytes past its end, where there is no "@".
 template <bool padded = false, typename Found>
 void ForEachAt(const char* text, size_t size, Found found) {
+#if defined(__SSE2__)
+  if constexpr (padded) {
+    const __m128i sign = _mm_set1_epi8('@');
+    for (size_t i = 0; i < size; i += 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+      for (auto mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(block, sign))); mask != 0;
+           mask &= mask - 1)
+        found(i + size_t(std::countr_zero(mask)));
+    }
+    return;
+  }
+#endif
   size_t i = 0;
   if constexpr (std::endian::native == std::endian::little) {
     constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
@@ -192,7 +207,7 @@ class MacroExpander {
   std::string_view Expand(std::string_view line) {
     size_ = std::min(line.size(), kMaxLine);
     std::memcpy(text_.data(), line.data(), size_);
-    std::memset(text_.data() + size_, 0, 8);
+    std::memset(text_.data() + size_, 0, 16);
     size_t count = 0;
     Sign* sign = signs_.data();
     ForEachAt<true>(text_.data(), size_, [&count, sign](size_t i) { sign[count++].at = uint16_t(i); });
@@ -207,9 +222,10 @@ class MacroExpander {
       size_t k = 0;
       while (k + 1 < count_ && sign[k].name != m) ++k;
       if (k + 1 >= count_) continue;
-      const MacroName& macro = kMacros[size_t(m)];
+      bool holdsAt = false;
+      const std::string_view value = ValueOf(size_t(m), holdsAt);
       // A name that a value made counts only for the macros after this one.
-      pending |= Replace(k, macro.name.size(), Value(macro.macro)) & ~((2u << m) - 1u);
+      pending |= Replace(k, kMacros[size_t(m)].name.size(), value, holdsAt) & ~((2u << m) - 1u);
     }
     return {text_.data(), size_};
   }
@@ -243,7 +259,7 @@ class MacroExpander {
   // text is cut to kMaxLine; the "@" list is moved along in place. Gives
   // the bits of the names that now start at the "@"s around and inside the
   // value.
-  uint32_t Replace(size_t k, size_t length, std::string_view value) {
+  uint32_t Replace(size_t k, size_t length, std::string_view value, bool holdsAt) {
     const size_t from = signs_[k].at;
     const size_t grown = size_ - length + value.size();
     const size_t newSize = std::min(kMaxLine, grown);
@@ -253,7 +269,7 @@ class MacroExpander {
                    newSize - from - kept);
     std::memcpy(text_.data() + from, value.data(), kept);
     size_t signs = 0;
-    ForEachAt(value.data(), kept, [&signs](size_t) { ++signs; });
+    if (holdsAt) ForEachAt(value.data(), kept, [&signs](size_t) { ++signs; });
     // The "@"s after the name (its own two are at k and k + 1) that the cut
     // leaves, moved along.
     Sign* sign = signs_.data();
@@ -293,6 +309,27 @@ class MacroExpander {
       *p++ = char('0' + v % 10);
     }
     return {clock_.data(), size_t(p - clock_.data())};
+  }
+
+  // The value of macro m, and whether it may hold an "@". The caller's
+  // fields, the board's, the node's and the menu's cannot change while a
+  // screen is shown and are taken once (as much of them as a line can
+  // hold, in a copy of the expander's own); the minutes and the clock are
+  // read at every use, and hold no "@".
+  std::string_view ValueOf(size_t m, bool& holdsAt) {
+    const Macro macro = kMacros[m].macro;
+    if (macro == kTimeOn || macro == kTimeLeft || macro == kSystemDate || macro == kSystemTime)
+      return Value(macro);
+    Known& known = known_[m];
+    if (!known.taken) {
+      const std::string_view value = Value(macro);
+      known.size = uint8_t(std::min(value.size(), kMaxLine));
+      std::memcpy(known.bytes.data(), value.data(), known.size);
+      known.holdsAt = std::memchr(known.bytes.data(), '@', known.size) != nullptr;
+      known.taken = true;
+    }
+    holdsAt = known.holdsAt;
+    return {known.bytes.data(), known.size};
   }
 
   std::string_view Value(Macro macro) {
@@ -342,13 +379,19 @@ class MacroExpander {
   }
 
   bool shortSet_;
-  // A word of zeros follows the line when it is read; a name is compared
-  // in two words, which may reach 16 bytes past the last "@".
+  // Sixteen zeros follow the line when it is read; a name is compared in
+  // two words, which may reach 16 bytes past the last "@".
   std::array<char, kMaxLine + 17> text_;
   size_t size_ = 0;
   std::array<Sign, kMaxLine> signs_;
   size_t count_ = 0;
   std::array<NumberText, 5> numbers_;
+  struct Known {
+    std::array<char, kMaxLine> bytes;
+    uint8_t size = 0;
+    bool taken = false, holdsAt = false;
+  };
+  std::array<Known, kMacros.size()> known_;
   std::array<char, 8> clock_;
   std::optional<std::string> menuTitle_, commandList_;
 };
