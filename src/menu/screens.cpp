@@ -74,6 +74,13 @@ constexpr std::array<MacroName, 16> kMacros = {{
     {kAlias, "@ALIAS@"},
 }};
 
+// A macro's bit in a set is its place in the table.
+static_assert([] {
+  for (size_t m = 0; m < kMacros.size(); ++m)
+    if (size_t(kMacros[m].macro) != m) return false;
+  return true;
+}());
+
 std::string CommandList() {
   const MenuState& state = State();
   std::string list = "[";
@@ -198,7 +205,9 @@ struct NumberText {
 // screen), a number formatted again only when it has changed.
 class MacroExpander {
  public:
-  explicit MacroExpander(bool shortSet) : shortSet_(shortSet) {}
+  // The short set leaves the menu title and the command list out.
+  explicit MacroExpander(bool shortSet)
+      : names_(shortSet ? ~((1u << kMenuTitle) | (1u << kListCommands)) : ~0u) {}
 
   // Each macro of the table in its order: its first occurrence only, and a
   // value goes in before the later macros are looked for; the line is cut
@@ -248,9 +257,7 @@ class MacroExpander {
     const int m = kNameSlots[NameSlot(length, at[1], at[length - 4])];
     if (m < 0 || kMacros[size_t(m)].name.size() != length || !LettersOf(size_t(m), at + 1, length - 2))
       return 0;
-    if (shortSet_ && (kMacros[size_t(m)].macro == kMenuTitle ||
-                      kMacros[size_t(m)].macro == kListCommands))
-      return 0;
+    if (((names_ >> m) & 1u) == 0) return 0;
     signs_[k].name = int16_t(m);
     return 1u << m;
   }
@@ -313,20 +320,24 @@ class MacroExpander {
 
   // The value of macro m, and whether it may hold an "@". The caller's
   // fields, the board's, the node's and the menu's cannot change while a
-  // screen is shown and are taken once (as much of them as a line can
-  // hold, in a copy of the expander's own); the minutes and the clock are
-  // read at every use, and hold no "@".
+  // screen is shown and are taken once, at their second use (as much of
+  // them as a line can hold, in a copy of the expander's own), so that a
+  // single text pays for no copy; the minutes and the clock are read at
+  // every use, and hold no "@".
   std::string_view ValueOf(size_t m, bool& holdsAt) {
     const Macro macro = kMacros[m].macro;
     if (macro == kTimeOn || macro == kTimeLeft || macro == kSystemDate || macro == kSystemTime)
       return Value(macro);
     Known& known = known_[m];
-    if (!known.taken) {
+    if (known.uses < 2) {
       const std::string_view value = Value(macro);
+      if (++known.uses < 2) {
+        holdsAt = true;  // not known: the value is searched where it goes in
+        return value;
+      }
       known.size = uint8_t(std::min(value.size(), kMaxLine));
       std::memcpy(known.bytes.data(), value.data(), known.size);
       known.holdsAt = std::memchr(known.bytes.data(), '@', known.size) != nullptr;
-      known.taken = true;
     }
     holdsAt = known.holdsAt;
     return {known.bytes.data(), known.size};
@@ -378,7 +389,7 @@ class MacroExpander {
     return {};
   }
 
-  bool shortSet_;
+  uint32_t names_;  // a bit per macro of the set
   // Sixteen zeros follow the line when it is read; a name is compared in
   // two words, which may reach 16 bytes past the last "@".
   std::array<char, kMaxLine + 17> text_;
@@ -388,8 +399,8 @@ class MacroExpander {
   std::array<NumberText, 5> numbers_;
   struct Known {
     std::array<char, kMaxLine> bytes;
-    uint8_t size = 0;
-    bool taken = false, holdsAt = false;
+    uint8_t size = 0, uses = 0;
+    bool holdsAt = false;
   };
   std::array<Known, kMacros.size()> known_;
   std::array<char, 8> clock_;
