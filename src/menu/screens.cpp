@@ -218,18 +218,19 @@ class MacroExpander {
     std::memcpy(text_.data(), line.data(), size_);
     std::memset(text_.data() + size_, 0, 16);
     size_t count = 0;
-    Sign* sign = signs_.data();
-    ForEachAt<true>(text_.data(), size_, [&count, sign](size_t i) { sign[count++].at = uint16_t(i); });
+    uint32_t* sign = signs_.data();
+    ForEachAt<true>(text_.data(), size_, [&count, sign](size_t i) { sign[count++] = uint32_t(i); });
     count_ = count;
     if (count < 2) return {text_.data(), size_};
     uint32_t pending = 0;  // a superset of the macros still to look for
     for (size_t k = 0; k + 1 < count; ++k) pending |= Name(k);
-    sign[count - 1].name = -1;
+    sign[count - 1] &= kAtBits;
     while (pending != 0) {
       const int m = std::countr_zero(pending);
       pending &= pending - 1;
       size_t k = 0;
-      while (k + 1 < count_ && sign[k].name != m) ++k;
+      const uint32_t named = uint32_t(m + 1) << 16;
+      while (k + 1 < count_ && (sign[k] & ~kAtBits) != named) ++k;
       if (k + 1 >= count_) continue;
       bool holdsAt = false;
       const std::string_view value = ValueOf(size_t(m), holdsAt);
@@ -240,25 +241,23 @@ class MacroExpander {
   }
 
  private:
-  // An "@" of the line, and the macro whose name runs from it to the next
-  // "@" (-1 for none, and for the last).
-  struct Sign {
-    uint16_t at;
-    int16_t name;
-  };
+  // An "@" of the line in one word: where it lies (the low 16 bits), and
+  // one more than the macro whose name runs from it to the next "@" (0 for
+  // none, and for the last), so that moving it along is one addition.
+  static constexpr uint32_t kAtBits = 0xFFFF;
 
   // Finds which macro's name runs from the k-th "@" to the next; gives its
   // bit, or 0.
   uint32_t Name(size_t k) {
-    signs_[k].name = -1;
-    const size_t length = size_t(signs_[k + 1].at - signs_[k].at) + 1u;
+    signs_[k] &= kAtBits;
+    const size_t length = (signs_[k + 1] & kAtBits) - (signs_[k] & kAtBits) + 1u;
     if (length < kShortestName || length > kLongestName) return 0;
-    const char* at = text_.data() + signs_[k].at;
+    const char* at = text_.data() + (signs_[k] & kAtBits);
     const int m = kNameSlots[NameSlot(length, at[1], at[length - 4])];
     if (m < 0 || kMacros[size_t(m)].name.size() != length || !LettersOf(size_t(m), at + 1, length - 2))
       return 0;
     if (((names_ >> m) & 1u) == 0) return 0;
-    signs_[k].name = int16_t(m);
+    signs_[k] |= uint32_t(m + 1) << 16;
     return 1u << m;
   }
 
@@ -267,7 +266,7 @@ class MacroExpander {
   // the bits of the names that now start at the "@"s around and inside the
   // value.
   uint32_t Replace(size_t k, size_t length, std::string_view value, bool holdsAt) {
-    const size_t from = signs_[k].at;
+    const size_t from = signs_[k] & kAtBits;
     const size_t grown = size_ - length + value.size();
     const size_t newSize = std::min(kMaxLine, grown);
     const size_t kept = std::min(value.size(), kMaxLine - from);
@@ -279,27 +278,29 @@ class MacroExpander {
     if (holdsAt) ForEachAt(value.data(), kept, [&signs](size_t) { ++signs; });
     // The "@"s after the name (its own two are at k and k + 1) that the cut
     // leaves, moved along.
-    Sign* sign = signs_.data();
+    uint32_t* sign = signs_.data();
     size_t moved = count_ - k - 2;
     if (newSize < grown)
-      for (moved = 0; k + 2 + moved < count_ && sign[k + 2 + moved].at - length + value.size() < newSize;)
+      for (moved = 0; k + 2 + moved < count_ && (sign[k + 2 + moved] & kAtBits) - length + value.size() < newSize;)
         ++moved;
     const size_t to = k + signs, source = k + 2;
-    auto move = [&](size_t r) {
-      sign[to + r] = {uint16_t(sign[source + r].at - length + value.size()), sign[source + r].name};
-    };
+    // Where the text after the name now lies; no borrow or carry reaches
+    // the macro's bits, as every "@" moved lies past the name and before
+    // the cut.
+    const uint32_t by = uint32_t(value.size() - length);
+    auto move = [sign, to, source, by](size_t r) { sign[to + r] = sign[source + r] + by; };
     if (to <= source)
       for (size_t r = 0; r < moved; ++r) move(r);
     else
       for (size_t r = moved; r-- > 0;) move(r);
     if (signs > 0) {
       size_t r = k;
-      ForEachAt(value.data(), kept, [&r, sign, from](size_t i) { sign[r++].at = uint16_t(from + i); });
+      ForEachAt(value.data(), kept, [&r, sign, from](size_t i) { sign[r++] = uint32_t(from + i); });
     }
     count_ = k + signs + moved;
     size_ = newSize;
     if (count_ == 0) return 0;
-    sign[count_ - 1].name = -1;
+    sign[count_ - 1] &= kAtBits;
     // The names that can have changed: those from the "@" before the value
     // to the first after it.
     uint32_t names = 0;
@@ -394,7 +395,7 @@ class MacroExpander {
   // two words, which may reach 16 bytes past the last "@".
   std::array<char, kMaxLine + 17> text_;
   size_t size_ = 0;
-  std::array<Sign, kMaxLine> signs_;
+  std::array<uint32_t, kMaxLine> signs_;
   size_t count_ = 0;
   std::array<NumberText, 5> numbers_;
   struct Known {

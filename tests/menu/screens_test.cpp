@@ -119,7 +119,9 @@ TEST_F(MacroTest, ValuesMeetTheLaterMacrosOnly) {
 // "@"s, whole macro names and halves of names (the menu title and the
 // command list too), so that a value may meet a later macro or an earlier
 // one; and ones without "@" (empty, capital letters, long) that may still
-// join the text around them into a new name.
+// join the text around them into a new name. The same lines as a screen,
+// both forms, where one expander serves every line, give what each line
+// expanded on its own gives.
 TEST_F(MacroTest, RandomLinesExpandAsTheTableSays) {
   struct Values {
     std::string first, user, sysop, board, phone, city, alias, menu;
@@ -131,7 +133,9 @@ TEST_F(MacroTest, RandomLinesExpandAsTheTableSays) {
       {"", "SYSOP", "NAME", "NO", "", std::string(150, 'C'), "Ann Lee", "TIMEON", {"A", "B"}},
   };
   for (const Values& v : sets) {
+    MakeRemote(38400);  // fast enough that the clock's minute stays
     door::DoorSession& s = S();
+    s.ansiEnabled = false;
     s.callerFirstName = v.first;
     s.callerName = v.user;
     s.sysopName = v.sysop;
@@ -181,6 +185,7 @@ TEST_F(MacroTest, RandomLinesExpandAsTheTableSays) {
                   definition(text, shortSet))
             << text;
     std::mt19937 random(1994);
+    std::vector<std::string> screen;
     for (int line = 0; line < 5000; ++line) {
       std::string text;
       for (int p = int(random() % 14); p > 0; --p) text += pieces[random() % pieces.size()];
@@ -189,7 +194,24 @@ TEST_F(MacroTest, RandomLinesExpandAsTheTableSays) {
       ASSERT_EQ(shortSet ? menu::ExpandMacrosShort(text) : menu::ExpandMacros(text),
                 definition(text, shortSet))
           << text << (shortSet ? " (short set)" : "");
+      if (line < 300) screen.push_back(text);
     }
+    WriteLines("Random.BBS", screen);
+    SentRaw();
+    menu::ShowScreenPlain("Random.BBS");
+    const std::string plain = SentRaw();
+    menu::ShowScreen("Random.BBS");
+    const std::string full = SentRaw();
+    for (const std::string& text : screen) door::DoorWriteLine(definition(text, true));
+    EXPECT_EQ(plain, SentRaw());
+    for (size_t i = 0; i < screen.size(); ++i) {
+      const std::string rest = menu::ColorCodePass(definition(screen[i], false));
+      if (i + 1 < screen.size())
+        door::DoorWriteLine(rest);
+      else
+        door::DoorWrite(rest);
+    }
+    EXPECT_EQ(full, SentRaw());
   }
 }
 
