@@ -143,11 +143,13 @@ constexpr std::array<int8_t, 32> NameSlots() {
 
 constexpr std::array<int8_t, 32> kNameSlots = NameSlots();
 
-static_assert([] {
-  int filled = 0;
-  for (int8_t s : kNameSlots) filled += s >= 0;
-  return filled == int(kMacros.size());
-}(), "two macro names share a slot");
+static_assert(
+    [] {
+      int filled = 0;
+      for (int8_t s : kNameSlots) filled += s >= 0;
+      return filled == int(kMacros.size());
+    }(),
+    "two macro names share a slot");
 
 constexpr size_t kShortestName = 6, kLongestName = 14;
 
@@ -199,10 +201,10 @@ struct NumberText {
 // or per value. Where the "@"s of the line lie and which macro name, if
 // any, runs from each "@" to the next is found once per line and kept up
 // to date as values go in, so each macro's first occurrence is a look in a
-// short list. The menu title and the command list cannot change while a
-// screen is shown and are made once; the other values are read where they
-// stand at each use (the clock and the minutes may move on during a long
-// screen), a number formatted again only when it has changed.
+// short list, and every line, whatever its values hold, takes the one
+// path. Values that cannot change while a screen is shown are taken once;
+// the clock and the minutes, which may move on during a long screen, are
+// read at each use, a number formatted again only when it has changed.
 class MacroExpander {
  public:
   // The short set leaves the menu title and the command list out.
@@ -254,7 +256,8 @@ class MacroExpander {
     if (length < kShortestName || length > kLongestName) return 0;
     const char* at = text_.data() + (signs_[k] & kAtBits);
     const int m = kNameSlots[NameSlot(length, at[1], at[length - 4])];
-    if (m < 0 || kMacros[size_t(m)].name.size() != length || !LettersOf(size_t(m), at + 1, length - 2))
+    if (m < 0 || kMacros[size_t(m)].name.size() != length ||
+        !LettersOf(size_t(m), at + 1, length - 2))
       return 0;
     if (((names_ >> m) & 1u) == 0) return 0;
     signs_[k] |= uint32_t(m + 1) << 16;
@@ -271,8 +274,7 @@ class MacroExpander {
     const size_t newSize = std::min(kMaxLine, grown);
     const size_t kept = std::min(value.size(), kMaxLine - from);
     if (from + kept < newSize)
-      std::memmove(text_.data() + from + kept, text_.data() + from + length,
-                   newSize - from - kept);
+      std::memmove(text_.data() + from + kept, text_.data() + from + length, newSize - from - kept);
     std::memcpy(text_.data() + from, value.data(), kept);
     size_t signs = 0;
     if (holdsAt) ForEachAt(value.data(), kept, [&signs](size_t) { ++signs; });
@@ -281,7 +283,8 @@ class MacroExpander {
     uint32_t* sign = signs_.data();
     size_t moved = count_ - k - 2;
     if (newSize < grown)
-      for (moved = 0; k + 2 + moved < count_ && (sign[k + 2 + moved] & kAtBits) - length + value.size() < newSize;)
+      for (moved = 0; k + 2 + moved < count_ &&
+                      (sign[k + 2 + moved] & kAtBits) - length + value.size() < newSize;)
         ++moved;
     const size_t to = k + signs, source = k + 2;
     // Where the text after the name now lies; no borrow or carry reaches

@@ -149,7 +149,8 @@ TEST_F(MacroTest, RandomLinesExpandAsTheTableSays) {
     State().currentMenu = v.menu;
     SetKeys(v.keys);
     std::string list = "[";
-    for (size_t i = 0; i < v.keys.size(); ++i) list += v.keys[i] + (i + 1 < v.keys.size() ? "," : "]:");
+    for (size_t i = 0; i < v.keys.size(); ++i)
+      list += v.keys[i] + (i + 1 < v.keys.size() ? "," : "]:");
     const std::vector<std::pair<std::string, std::string>> table = {
         {"@FIRST@", s.callerFirstName}, {"@USER@", s.callerName},
         {"@SYSOPNAME@", s.sysopName},    {"@BOARDNAME@", s.bbsName},
