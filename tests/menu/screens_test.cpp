@@ -178,15 +178,20 @@ TEST_F(MacroTest, RandomLinesExpandAsTheTableSays) {
                                        "@X0E", std::string(60, '-')};
     for (const auto& entry : table) pieces.push_back(entry.first);
     // Joins the random lines seldom make: an empty first name joins
-    // "SYS" and "OPNAME" beside names of their own.
-    for (const char* text : {"@NODE@SYS@FIRST@OPNAME@", "@SYS@FIRST@OPNAME@ @NODE@",
-                             "@USER@@NODE@", "@NODE@USER@", "@MENU@NODE@", "@TIME@MENU@LEFT@"})
+    // "SYS" and "OPNAME" beside names of their own; names that share an
+    // "@". On the screen they come twice, as the second time finds the
+    // values the screen took at the first.
+    std::vector<std::string> screen;
+    for (const char* text :
+         {"@NODE@SYS@FIRST@OPNAME@", "@SYS@FIRST@OPNAME@ @NODE@", "@USER@@NODE@", "@NODE@USER@",
+          "@NODE@BAUDRATE@", "@MENU@NODE@", "@TIME@MENU@LEFT@", "@TIMELEFT@NODE@CITY@"}) {
       for (bool shortSet : {false, true})
         EXPECT_EQ(shortSet ? menu::ExpandMacrosShort(text) : menu::ExpandMacros(text),
                   definition(text, shortSet))
             << text;
+      screen.insert(screen.end(), 2, text);
+    }
     std::mt19937 random(1994);
-    std::vector<std::string> screen;
     for (int line = 0; line < 5000; ++line) {
       std::string text;
       for (int p = int(random() % 14); p > 0; --p) text += pieces[random() % pieces.size()];
