@@ -329,9 +329,10 @@ class MacroExpander {
   // single text pays for no copy; the minutes and the clock are read at
   // every use, and hold no "@".
   std::string_view ValueOf(size_t m, bool& holdsAt) {
+    constexpr uint32_t kChanging =
+        (1u << kTimeOn) | (1u << kTimeLeft) | (1u << kSystemDate) | (1u << kSystemTime);
     const Macro macro = kMacros[m].macro;
-    if (macro == kTimeOn || macro == kTimeLeft || macro == kSystemDate || macro == kSystemTime)
-      return Value(macro);
+    if ((kChanging >> m) & 1u) return Value(macro);
     Known& known = known_[m];
     if (known.uses < 2) {
       const std::string_view value = Value(macro);
