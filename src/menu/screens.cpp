@@ -3,12 +3,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "menu/state.h"
 #include "menu/titles.h"
@@ -70,6 +74,13 @@ constexpr std::array<MacroName, 16> kMacros = {{
     {kAlias, "@ALIAS@"},
 }};
 
+// A macro's bit in a set is its place in the table.
+static_assert([] {
+  for (size_t m = 0; m < kMacros.size(); ++m)
+    if (size_t(kMacros[m].macro) != m) return false;
+  return true;
+}());
+
 std::string CommandList() {
   const MenuState& state = State();
   std::string list = "[";
@@ -80,186 +91,261 @@ std::string CommandList() {
   return door::Cut(list + "]:", kMaxCommandList);
 }
 
-// Where the "@"s of the text lie, kept up to date as values go in, so the
-// line is searched once; and which bytes follow them (a superset: a bit
-// stays set after its "@" has gone), so that a macro whose second letter
-// follows none is not looked for.
-struct AtSigns {
-  std::array<uint8_t, kMaxLine> at;
-  size_t count = 0;
-  std::array<uint64_t, 4> follows{};  // a bit per byte value
-  void Find(const char* text, size_t size) {
-    count = 0;
-    follows = {};
-    // A plain loop: a memchr call per "@" costs more on lines this short.
-    for (size_t i = 0; i < size; ++i)
-      if (text[i] == '@') at[count++] = uint8_t(i);
-    Mark(text, size, 0, count);
+// Calls `found` with the index of every "@" of `text`, in order: eight
+// or sixteen bytes at a time, as most of a line holds none. With `padded`,
+// the text may be read 16 bytes past its end, where there is no "@".
+template <bool padded = false, typename Found>
+void ForEachAt(const char* text, size_t size, Found found) {
+#if defined(__SSE2__)
+  if constexpr (padded) {
+    const __m128i sign = _mm_set1_epi8('@');
+    for (size_t i = 0; i < size; i += 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+      for (auto mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(block, sign))); mask != 0;
+           mask &= mask - 1)
+        found(i + size_t(std::countr_zero(mask)));
+    }
+    return;
   }
-  // Marks the bytes after the "@"s from index `first` to before `last`.
-  void Mark(const char* text, size_t size, size_t first, size_t last) {
-    for (size_t k = first; k < last; ++k)
-      if (at[k] + 1u < size) {
-        const uint8_t c = uint8_t(text[at[k] + 1u]);
-        follows[c >> 6] |= uint64_t(1) << (c & 63);
-      }
+#endif
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    for (; padded ? i < size : i + 8 <= size; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, text + i, 8);
+      const uint64_t x = word ^ 0x4040404040404040ull;  // an "@" becomes a zero byte
+      // The top bit of each zero byte, exactly (no borrow runs between bytes).
+      for (uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7); zero != 0; zero &= zero - 1)
+        found(i + size_t(std::countr_zero(zero) >> 3));
+    }
   }
-  bool Follows(char letter) const {
-    const uint8_t c = uint8_t(letter);
-    return (follows[c >> 6] >> (c & 63)) & 1;
+  for (; i < size; ++i)
+    if (text[i] == '@') found(i);
+}
+
+// The macro a name's length and two of its letters point to, to be
+// confirmed by a comparison: every name is "@", capitals and "@", and no
+// two names share a slot.
+constexpr size_t NameSlot(size_t length, char first, char third_last) {
+  return (length + 3u * uint8_t(first) + 5u * uint8_t(third_last)) & 31u;
+}
+
+constexpr std::array<int8_t, 32> NameSlots() {
+  std::array<int8_t, 32> slots{};
+  for (int8_t& s : slots) s = -1;
+  for (size_t m = 0; m < kMacros.size(); ++m) {
+    const std::string_view name = kMacros[m].name;
+    slots[NameSlot(name.size(), name[1], name[name.size() - 4])] = int8_t(m);
+  }
+  return slots;
+}
+
+constexpr std::array<int8_t, 32> kNameSlots = NameSlots();
+
+static_assert(
+    [] {
+      int filled = 0;
+      for (int8_t s : kNameSlots) filled += s >= 0;
+      return filled == int(kMacros.size());
+    }(),
+    "two macro names share a slot");
+
+constexpr size_t kShortestName = 6, kLongestName = 14;
+
+// The letters of each name (between its two "@"s) as two little-endian
+// words, for a comparison in two loads.
+constexpr std::array<std::array<uint64_t, 2>, kMacros.size()> NameWords() {
+  std::array<std::array<uint64_t, 2>, kMacros.size()> words{};
+  for (size_t m = 0; m < kMacros.size(); ++m) {
+    const std::string_view name = kMacros[m].name;
+    for (size_t i = 1; i + 1 < name.size(); ++i)
+      words[m][(i - 1) / 8] |= uint64_t(uint8_t(name[i])) << ((i - 1) % 8 * 8);
+  }
+  return words;
+}
+
+constexpr std::array<std::array<uint64_t, 2>, kMacros.size()> kNameWords = NameWords();
+
+// Whether the `letters` bytes at `text` (which may be read 16 bytes on)
+// are those of macro m.
+bool LettersOf(size_t m, const char* text, size_t letters) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint64_t word[2];
+    std::memcpy(word, text, 16);
+    const uint64_t low = letters >= 8 ? ~uint64_t(0) : (uint64_t(1) << (letters * 8)) - 1u;
+    const uint64_t high = letters > 8 ? (uint64_t(1) << ((letters - 8) * 8)) - 1u : 0;
+    return (word[0] & low) == kNameWords[m][0] && (word[1] & high) == kNameWords[m][1];
+  } else {
+    return std::memcmp(text, kMacros[m].name.data() + 1, letters) == 0;
+  }
+}
+
+// A number's text, made again only when the number has changed.
+struct NumberText {
+  long value = 0;
+  bool made = false;
+  uint8_t size = 0;
+  std::array<char, 24> text;
+  std::string_view Of(long v) {
+    if (!made || v != value) {
+      value = v;
+      made = true;
+      size = uint8_t(std::to_chars(text.data(), text.data() + text.size(), v).ptr - text.data());
+    }
+    return {text.data(), size};
   }
 };
 
 // Expands lines into a buffer of its own, in place: no allocation per line
-// or per value. The menu title and the command list cannot change while a
-// screen is shown and are made once; the other values are read where they
-// stand (or formatted into a small buffer) at each use, as the clock and
-// the minutes may move on during a long screen.
+// or per value. Where the "@"s of the line lie and which macro name, if
+// any, runs from each "@" to the next is found once per line and kept up
+// to date as values go in, so each macro's first occurrence is a look in a
+// short list, and every line, whatever its values hold, takes the one
+// path. Values that cannot change while a screen is shown are taken once;
+// the clock and the minutes, which may move on during a long screen, are
+// read at each use, a number formatted again only when it has changed.
 class MacroExpander {
  public:
-  explicit MacroExpander(bool shortSet) : shortSet_(shortSet) {}
+  // The short set leaves the menu title and the command list out.
+  explicit MacroExpander(bool shortSet)
+      : names_(shortSet ? ~((1u << kMenuTitle) | (1u << kListCommands)) : ~0u) {}
 
-  // One pass over the macro table: each macro's first occurrence only, and
-  // a value goes in before the later macros are looked for; the line is
-  // cut to kMaxLine bytes first and after every value. The result stays
-  // valid until the next call.
+  // Each macro of the table in its order: its first occurrence only, and a
+  // value goes in before the later macros are looked for; the line is cut
+  // to kMaxLine bytes first and after every value. The result stays valid
+  // until the next call.
   std::string_view Expand(std::string_view line) {
     size_ = std::min(line.size(), kMaxLine);
     std::memcpy(text_.data(), line.data(), size_);
-    // Every macro name holds an "@"; most lines of a screen hold none.
-    if (std::memchr(text_.data(), '@', size_) == nullptr) return {text_.data(), size_};
-    signs_.Find(text_.data(), size_);
-    if (OnePass()) return {text_.data(), size_};
-    for (const MacroName& m : kMacros) {
-      if (shortSet_ && (m.macro == kMenuTitle || m.macro == kListCommands)) continue;
-      const size_t k = Find(m.name);
-      if (k < signs_.count) Replace(k, m.name.size(), Value(m.macro));
+    std::memset(text_.data() + size_, 0, 16);
+    size_t count = 0;
+    uint32_t* sign = signs_.data();
+    ForEachAt<true>(text_.data(), size_, [&count, sign](size_t i) { sign[count++] = uint32_t(i); });
+    count_ = count;
+    if (count < 2) return {text_.data(), size_};
+    uint32_t pending = 0;  // a superset of the macros still to look for
+    for (size_t k = 0; k + 1 < count; ++k) pending |= Name(k);
+    sign[count - 1] &= kAtBits;
+    while (pending != 0) {
+      const int m = std::countr_zero(pending);
+      pending &= pending - 1;
+      size_t k = 0;
+      const uint32_t named = uint32_t(m + 1) << 16;
+      while (k + 1 < count_ && (sign[k] & ~kAtBits) != named) ++k;
+      if (k + 1 >= count_) continue;
+      bool holdsAt = false;
+      const std::string_view value = ValueOf(size_t(m), holdsAt);
+      // A name that a value made counts only for the macros after this one.
+      pending |= Replace(k, kMacros[size_t(m)].name.size(), value, holdsAt) & ~((2u << m) - 1u);
     }
     return {text_.data(), size_};
   }
 
  private:
-  // The macro whose name lies between the k-th and the next "@", or -1.
-  int NameAt(size_t k) const {
-    const size_t length = signs_.at[k + 1] - signs_.at[k] + 1u;
-    const char* at = text_.data() + signs_.at[k];
-    for (size_t m = 0; m < kMacros.size(); ++m) {
-      const std::string_view name = kMacros[m].name;
-      if (name.size() == length && name[1] == at[1] && std::memcmp(at, name.data(), length) == 0)
-        return shortSet_ && (kMacros[m].macro == kMenuTitle || kMacros[m].macro == kListCommands)
-                   ? -1
-                   : int(m);
-    }
-    return -1;
-  }
+  // An "@" of the line in one word: where it lies (the low 16 bits), and
+  // one more than the macro whose name runs from it to the next "@" (0 for
+  // none, and for the last), so that moving it along is one addition.
+  static constexpr uint32_t kAtBits = 0xFFFF;
 
-  // The common line in one pass, where that is sure to give what the table
-  // order gives: names that share no "@", each once, values without "@", no
-  // cut, and between any two "@"s that are not a name a byte that is no
-  // capital letter, so no join of the text around a value makes a new name.
-  // False, with the text untouched, when the line needs the table order.
-  bool OnePass() {
-    std::array<int8_t, kMaxLine> macroAt;  // per "@": the macro starting there, or -1
-    uint32_t seen = 0;
-    size_t grown = size_;
-    for (size_t k = 0; k + 1 < signs_.count; ++k) {
-      const int m = NameAt(k);
-      const bool closesName = k > 0 && macroAt[k - 1] >= 0;
-      macroAt[k] = -1;
-      if (m < 0 || closesName) {
-        if (m >= 0) return false;  // two names share this "@"
-        const char* p = text_.data() + signs_.at[k] + 1;
-        const char* end = text_.data() + signs_.at[k + 1];
-        while (p < end && *p >= 'A' && *p <= 'Z') ++p;
-        if (p == end) return false;
-        continue;
-      }
-      if ((seen >> m) & 1) return false;
-      seen |= 1u << m;
-      macroAt[k] = int8_t(m);
-      const std::string_view value = Value(kMacros[size_t(m)].macro);
-      if (std::memchr(value.data(), '@', value.size()) != nullptr) return false;
-      if (value.size() > kMacros[size_t(m)].name.size())
-        grown += value.size() - kMacros[size_t(m)].name.size();
-      if (grown > kMaxLine) return false;
-    }
-    if (seen == 0) return true;
-    std::array<char, kMaxLine> out;
-    size_t size = 0, from = 0;
-    for (size_t k = 0; k + 1 < signs_.count; ++k) {
-      if (macroAt[k] < 0) continue;
-      const MacroName& m = kMacros[size_t(macroAt[k])];
-      const std::string_view value = Value(m.macro);
-      std::memcpy(out.data() + size, text_.data() + from, signs_.at[k] - from);
-      size += signs_.at[k] - from;
-      std::memcpy(out.data() + size, value.data(), value.size());
-      size += value.size();
-      from = signs_.at[k] + m.name.size();
-      ++k;
-    }
-    std::memcpy(out.data() + size, text_.data() + from, size_ - from);
-    size_ = size + size_ - from;
-    std::memcpy(text_.data(), out.data(), size_);
-    return true;
-  }
-
-  // The index in signs_ of the first occurrence of `name`, or signs_.count.
-  // Every name starts with "@" and the letter after it tells most of them
-  // apart, so few candidates get the full comparison.
-  size_t Find(std::string_view name) const {
-    if (!signs_.Follows(name[1])) return signs_.count;
-    for (size_t k = 0; k < signs_.count; ++k) {
-      const size_t at = signs_.at[k];
-      if (size_ - at >= name.size() && text_[at + 1] == name[1] &&
-          std::memcmp(text_.data() + at, name.data(), name.size()) == 0)
-        return k;
-    }
-    return signs_.count;
+  // Finds which macro's name runs from the k-th "@" to the next; gives its
+  // bit, or 0.
+  uint32_t Name(size_t k) {
+    signs_[k] &= kAtBits;
+    const size_t length = (signs_[k + 1] & kAtBits) - (signs_[k] & kAtBits) + 1u;
+    if (length < kShortestName || length > kLongestName) return 0;
+    const char* at = text_.data() + (signs_[k] & kAtBits);
+    const int m = kNameSlots[NameSlot(length, at[1], at[length - 4])];
+    if (m < 0 || kMacros[size_t(m)].name.size() != length ||
+        !LettersOf(size_t(m), at + 1, length - 2))
+      return 0;
+    if (((names_ >> m) & 1u) == 0) return 0;
+    signs_[k] |= uint32_t(m + 1) << 16;
+    return 1u << m;
   }
 
   // The name of `length` bytes at the k-th "@" becomes `value`, and the
-  // text is cut to kMaxLine; the "@" list is moved along in place.
-  void Replace(size_t k, size_t length, std::string_view value) {
-    const size_t from = signs_.at[k];
-    const size_t newSize = std::min(kMaxLine, size_ - length + value.size());
+  // text is cut to kMaxLine; the "@" list is moved along in place. Gives
+  // the bits of the names that now start at the "@"s around and inside the
+  // value.
+  uint32_t Replace(size_t k, size_t length, std::string_view value, bool holdsAt) {
+    const size_t from = signs_[k] & kAtBits;
+    const size_t grown = size_ - length + value.size();
+    const size_t newSize = std::min(kMaxLine, grown);
     const size_t kept = std::min(value.size(), kMaxLine - from);
     if (from + kept < newSize)
       std::memmove(text_.data() + from + kept, text_.data() + from + length, newSize - from - kept);
     std::memcpy(text_.data() + from, value.data(), kept);
-    // The "@"s past the name (the name's own two are the first of them to go).
-    size_t rest = k;
-    while (rest < signs_.count && signs_.at[rest] < from + length) ++rest;
-    size_t inValue = 0;
-    for (size_t i = 0; i < kept; ++i) inValue += value[i] == '@';
-    size_t moved = 0;
-    for (size_t r = rest; r < signs_.count; ++r, ++moved)
-      if (signs_.at[r] - length + value.size() >= newSize) break;
-    std::memmove(signs_.at.data() + k + inValue, signs_.at.data() + rest, moved);
-    for (size_t r = k + inValue; r < k + inValue + moved; ++r)
-      signs_.at[r] = uint8_t(signs_.at[r] - length + value.size());
-    for (size_t i = 0, r = k; i < kept; ++i)
-      if (value[i] == '@') signs_.at[r++] = uint8_t(from + i);
-    signs_.count = k + inValue + moved;
+    size_t signs = 0;
+    if (holdsAt) ForEachAt(value.data(), kept, [&signs](size_t) { ++signs; });
+    // The "@"s after the name (its own two are at k and k + 1) that the cut
+    // leaves, moved along.
+    uint32_t* sign = signs_.data();
+    size_t moved = count_ - k - 2;
+    if (newSize < grown)
+      for (moved = 0; k + 2 + moved < count_ &&
+                      (sign[k + 2 + moved] & kAtBits) - length + value.size() < newSize;)
+        ++moved;
+    const size_t to = k + signs, source = k + 2;
+    // Where the text after the name now lies; no borrow or carry reaches
+    // the macro's bits, as every "@" moved lies past the name and before
+    // the cut.
+    const uint32_t by = uint32_t(value.size() - length);
+    auto move = [sign, to, source, by](size_t r) { sign[to + r] = sign[source + r] + by; };
+    if (to <= source)
+      for (size_t r = 0; r < moved; ++r) move(r);
+    else
+      for (size_t r = moved; r-- > 0;) move(r);
+    if (signs > 0) {
+      size_t r = k;
+      ForEachAt(value.data(), kept, [&r, sign, from](size_t i) { sign[r++] = uint32_t(from + i); });
+    }
+    count_ = k + signs + moved;
     size_ = newSize;
-    // The letters after the "@"s that can have changed: the one before the
-    // value, the value's own and the first after it.
-    signs_.Mark(text_.data(), size_, k > 0 ? k - 1 : 0, std::min(signs_.count, k + inValue + 1));
-  }
-
-  std::string_view Number(long value) {
-    const auto end = std::to_chars(number_.data(), number_.data() + number_.size(), value).ptr;
-    return {number_.data(), size_t(end - number_.data())};
+    if (count_ == 0) return 0;
+    sign[count_ - 1] &= kAtBits;
+    // The names that can have changed: those from the "@" before the value
+    // to the first after it.
+    uint32_t names = 0;
+    for (size_t j = k > 0 ? k - 1 : 0; j < k + signs && j + 1 < count_; ++j) names |= Name(j);
+    return names;
   }
 
   std::string_view TwoDigits(int a, char separator, int b, int c = -1) {
-    char* p = number_.data();
+    char* p = clock_.data();
     for (int v : {a, b, c}) {
       if (v < 0) break;
-      if (p != number_.data()) *p++ = separator;
+      if (p != clock_.data()) *p++ = separator;
       *p++ = char('0' + v % 100 / 10);
       *p++ = char('0' + v % 10);
     }
-    return {number_.data(), size_t(p - number_.data())};
+    return {clock_.data(), size_t(p - clock_.data())};
+  }
+
+  // The value of macro m, and whether it may hold an "@". The caller's
+  // fields, the board's, the node's and the menu's cannot change while a
+  // screen is shown and are taken once, at their second use (as much of
+  // them as a line can hold, in a copy of the expander's own), so that a
+  // single text pays for no copy; the minutes and the clock are read at
+  // every use, and hold no "@".
+  std::string_view ValueOf(size_t m, bool& holdsAt) {
+    constexpr uint32_t kChanging =
+        (1u << kTimeOn) | (1u << kTimeLeft) | (1u << kSystemDate) | (1u << kSystemTime);
+    const Macro macro = kMacros[m].macro;
+    if ((kChanging >> m) & 1u) return Value(macro);
+    Known& known = known_[m];
+    if (known.uses < 2) {
+      const std::string_view value = Value(macro);
+      if (++known.uses < 2) {
+        holdsAt = true;  // not known: the value is searched where it goes in
+        return value;
+      }
+      known.size = uint8_t(std::min(value.size(), kMaxLine));
+      std::memcpy(known.bytes.data(), value.data(), known.size);
+      known.holdsAt = std::memchr(known.bytes.data(), '@', known.size) != nullptr;
+    }
+    holdsAt = known.holdsAt;
+    return {known.bytes.data(), known.size};
   }
 
   std::string_view Value(Macro macro) {
@@ -275,19 +361,19 @@ class MacroExpander {
       case kBoardName:
         return s.bbsName;
       case kSecurity:
-        return Number(s.securityLevel);
+        return numbers_[0].Of(s.securityLevel);
       case kPhone:
         return s.callerPhone;
       case kCity:
         return s.callerCity;
       case kBaudRate:
-        return Number(s.baudRate);
+        return numbers_[1].Of(s.baudRate);
       case kTimeOn:
-        return Number(state.minutesOn);
+        return numbers_[2].Of(state.minutesOn);
       case kTimeLeft:
-        return Number(state.minutesLeft);
+        return numbers_[3].Of(state.minutesLeft);
       case kNode:
-        return Number(s.nodeNumber);
+        return numbers_[4].Of(s.nodeNumber);
       case kSystemDate: {
         const host::TimeOfDay now = host::TheHost().clock->Now();
         return TwoDigits(now.month, '/', now.day, now.year);
@@ -308,11 +394,21 @@ class MacroExpander {
     return {};
   }
 
-  bool shortSet_;
-  std::array<char, kMaxLine> text_;
+  uint32_t names_;  // a bit per macro of the set
+  // Sixteen zeros follow the line when it is read; a name is compared in
+  // two words, which may reach 16 bytes past the last "@".
+  std::array<char, kMaxLine + 17> text_;
   size_t size_ = 0;
-  AtSigns signs_;
-  std::array<char, 24> number_;
+  std::array<uint32_t, kMaxLine> signs_;
+  size_t count_ = 0;
+  std::array<NumberText, 5> numbers_;
+  struct Known {
+    std::array<char, kMaxLine> bytes;
+    uint8_t size = 0, uses = 0;
+    bool holdsAt = false;
+  };
+  std::array<Known, kMacros.size()> known_;
+  std::array<char, 8> clock_;
   std::optional<std::string> menuTitle_, commandList_;
 };
 

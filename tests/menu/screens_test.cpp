@@ -113,22 +113,29 @@ TEST_F(MacroTest, ValuesMeetTheLaterMacrosOnly) {
   EXPECT_EQ(menu::ExpandMacros("@USER@ / @ALIAS@"), "3 / @USER@");
 }
 
-// Random lines against the plain definition (each macro in table order:
-// its first occurrence in the text as it now stands), with lines near the
-// 255 cut and two sets of values: ones that hold "@"s, whole macro names
-// and halves of names, so that a value may meet a later macro; and ones
-// without "@" (empty, capital letters, long) that may still join the text
-// around them into a new name.
+// Random lines against the plain definition (each macro of the set in
+// table order: its first occurrence in the text as it now stands), both
+// sets, with lines near the 255 cut and two sets of values: ones that hold
+// "@"s, whole macro names and halves of names (the menu title and the
+// command list too), so that a value may meet a later macro or an earlier
+// one; and ones without "@" (empty, capital letters, long) that may still
+// join the text around them into a new name. The same lines as a screen,
+// both forms, where one expander serves every line, give what each line
+// expanded on its own gives.
 TEST_F(MacroTest, RandomLinesExpandAsTheTableSays) {
   struct Values {
-    std::string first, user, sysop, board, phone, city, alias;
+    std::string first, user, sysop, board, phone, city, alias, menu;
+    std::vector<std::string> keys;
   };
   const Values sets[] = {
-      {"@", "DE@", "@NODE@", "@CI", "TY@@", std::string(120, 'c') + "@ALIAS@", "@@USER@"},
-      {"", "SYSOP", "NAME", "NO", "", std::string(150, 'C'), "Ann Lee"},
+      {"@", "DE@", "@NODE@", "@CI", "TY@@", std::string(120, 'c') + "@ALIAS@", "@@USER@",
+       "@ALIAS@@TIME", {"@", "L", "@"}},
+      {"", "SYSOP", "NAME", "NO", "", std::string(150, 'C'), "Ann Lee", "TIMEON", {"A", "B"}},
   };
   for (const Values& v : sets) {
+    MakeRemote(38400);  // fast enough that the clock's minute stays
     door::DoorSession& s = S();
+    s.ansiEnabled = false;
     s.callerFirstName = v.first;
     s.callerName = v.user;
     s.sysopName = v.sysop;
@@ -137,14 +144,27 @@ TEST_F(MacroTest, RandomLinesExpandAsTheTableSays) {
     s.callerCity = v.city;
     s.callerAlias = v.alias;
     s.nodeNumber = 7;
+    s.baudRate = 38400;
+    State().minutesLeft = -3;
+    State().currentMenu = v.menu;
+    SetKeys(v.keys);
+    std::string list = "[";
+    for (size_t i = 0; i < v.keys.size(); ++i)
+      list += v.keys[i] + (i + 1 < v.keys.size() ? "," : "]:");
     const std::vector<std::pair<std::string, std::string>> table = {
-        {"@FIRST@", s.callerFirstName}, {"@USER@", s.callerName},   {"@SYSOPNAME@", s.sysopName},
-        {"@BOARDNAME@", s.bbsName},     {"@PHONE@", s.callerPhone}, {"@CITY@", s.callerCity},
-        {"@NODE@", "7"},                {"@ALIAS@", s.callerAlias},
+        {"@FIRST@", s.callerFirstName}, {"@USER@", s.callerName},
+        {"@SYSOPNAME@", s.sysopName},    {"@BOARDNAME@", s.bbsName},
+        {"@SECURITY@", "-5"},            {"@PHONE@", s.callerPhone},
+        {"@CITY@", s.callerCity},        {"@BAUDRATE@", "38400"},
+        {"@TIMEON@", "12"},              {"@TIMELEFT@", "-3"},
+        {"@NODE@", "7"},                 {"@SYSTEMDATE@", "03/05/94"},
+        {"@SYSTEMTIME@", "09:07"},       {"@MENU@", v.menu + " Menu"},
+        {"@LISTCOMMANDS@", list},        {"@ALIAS@", s.callerAlias},
     };
-    auto definition = [&table](std::string text) {
+    auto definition = [&table](std::string text, bool shortSet) {
       if (text.size() > 255) text.resize(255);
       for (const auto& [name, value] : table) {
+        if (shortSet && (name == "@MENU@" || name == "@LISTCOMMANDS@")) continue;
         const size_t at = text.find(name);
         if (at == std::string::npos) continue;
         text.replace(at, name.size(), value);
@@ -152,22 +172,52 @@ TEST_F(MacroTest, RandomLinesExpandAsTheTableSays) {
       }
       return text;
     };
-    const std::vector<std::string> pieces = {
-        "@",      "@@",      "@NO",    "DE@",    "@CI",         "TY@",         "@SYS",
-        "SYS",    "OPNAME@", "NAME",   "@FIRST@", "@USER@",     "@SYSOPNAME@", "@BOARDNAME@",
-        "@PHONE@", "@CITY@", "@NODE@", "@ALIAS@", "text ",      " ",           std::string(60, '-')};
+    std::vector<std::string> pieces = {"@",   "@@",      "@NO",  "DE@",  "@CI", "TY@",
+                                       "@SYS", "SYS",    "OPNAME@", "NAME", "@TIME", "TIME",
+                                       "LEFT@", "ON@",   "@SYSTEM", "DATE@", "text ", " ",
+                                       "@X0E", std::string(60, '-')};
+    for (const auto& entry : table) pieces.push_back(entry.first);
     // Joins the random lines seldom make: an empty first name joins
-    // "SYS" and "OPNAME" beside names of their own.
-    for (const char* text : {"@NODE@SYS@FIRST@OPNAME@", "@SYS@FIRST@OPNAME@ @NODE@",
-                             "@USER@@NODE@", "@NODE@USER@"})
-      EXPECT_EQ(menu::ExpandMacros(text), definition(text)) << text;
+    // "SYS" and "OPNAME" beside names of their own; names that share an
+    // "@". On the screen they come twice, as the second time finds the
+    // values the screen took at the first.
+    std::vector<std::string> screen;
+    for (const char* text :
+         {"@NODE@SYS@FIRST@OPNAME@", "@SYS@FIRST@OPNAME@ @NODE@", "@USER@@NODE@", "@NODE@USER@",
+          "@NODE@BAUDRATE@", "@MENU@NODE@", "@TIME@MENU@LEFT@", "@TIMELEFT@NODE@CITY@"}) {
+      for (bool shortSet : {false, true})
+        EXPECT_EQ(shortSet ? menu::ExpandMacrosShort(text) : menu::ExpandMacros(text),
+                  definition(text, shortSet))
+            << text;
+      screen.insert(screen.end(), 2, text);
+    }
     std::mt19937 random(1994);
     for (int line = 0; line < 5000; ++line) {
       std::string text;
-      for (int p = int(random() % 12); p > 0; --p) text += pieces[random() % pieces.size()];
+      for (int p = int(random() % 14); p > 0; --p) text += pieces[random() % pieces.size()];
       if (random() % 4 == 0) text = std::string(180 + random() % 80, '=') + text;
-      ASSERT_EQ(menu::ExpandMacros(text), definition(text)) << text;
+      const bool shortSet = random() % 3 == 0;
+      ASSERT_EQ(shortSet ? menu::ExpandMacrosShort(text) : menu::ExpandMacros(text),
+                definition(text, shortSet))
+          << text << (shortSet ? " (short set)" : "");
+      if (line < 300) screen.push_back(text);
     }
+    WriteLines("Random.BBS", screen);
+    SentRaw();
+    menu::ShowScreenPlain("Random.BBS");
+    const std::string plain = SentRaw();
+    menu::ShowScreen("Random.BBS");
+    const std::string full = SentRaw();
+    for (const std::string& text : screen) door::DoorWriteLine(definition(text, true));
+    EXPECT_EQ(plain, SentRaw());
+    for (size_t i = 0; i < screen.size(); ++i) {
+      const std::string rest = menu::ColorCodePass(definition(screen[i], false));
+      if (i + 1 < screen.size())
+        door::DoorWriteLine(rest);
+      else
+        door::DoorWrite(rest);
+    }
+    EXPECT_EQ(full, SentRaw());
   }
 }
 
