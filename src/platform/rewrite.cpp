@@ -316,8 +316,22 @@ void SyncDirectoryOf(const std::string& dir) {
 }
 
 bool Append(const std::string& dosName, const std::string& bytes, int* error) {
+  bool opened = false;
+  return Append(dosName, [&bytes] { return bytes; }, &opened, error);
+}
+
+bool Append(const std::string& dosName, const std::function<std::string()>& make, bool* opened,
+            int* error) {
   int fd = OpenRegular(dosName, O_WRONLY | O_APPEND, error);
+  *opened = fd >= 0;
   if (fd < 0) return false;
+  std::string bytes;
+  try {
+    bytes = make();
+  } catch (...) {
+    ::close(fd);  // the program's end may come through here
+    throw;
+  }
   struct stat before;
   const bool sized = ::fstat(fd, &before) == 0;
   bool ok = WriteAllFd(fd, bytes.data(), bytes.size());
