@@ -169,8 +169,11 @@ void ResumeFromHandOff() {
 
 void HandOffToDoor(bool copyBatchFile) {
   // Every file below is synced before its rename; each directory once, at
-  // the end, before the exit code tells the node to go on.
+  // the end, before the exit code tells the node to go on. Nothing waits
+  // for the caller meanwhile: each directory is listed once for all the
+  // names (the door's own renames kept in the listing).
   dos::DirectorySyncs syncs;
+  const dos::ListingScope listing;
   UpdateDropFileTimes();
   WriteActivityLog(kLogExecutedDoor);
 
@@ -232,6 +235,7 @@ void HandOffToDoor(bool copyBatchFile) {
 
 void ReturnToTribbsMenu(int16_t code) {
   dos::DirectorySyncs syncs;
+  const dos::ListingScope listing;
   const std::string doorsTmp = DoorsTmp();
   if (dos::CanOpenReadWrite(doorsTmp)) {
     int error = dos::kOk;
@@ -247,6 +251,7 @@ void TribbsMenuJump(uint8_t commandType) {
   // The command types run in the same order as the target table.
   const records::TribbsTarget& target = records::kTribbsTargets[commandType - menu::kTribMain];
   dos::DirectorySyncs syncs;  // synced by ReturnToTribbsMenu before the end
+  const dos::ListingScope listing;
   UpdateDropFileTimes();
   menu::MenuState& s = menu::State();
   s.previousMenu = s.currentMenu;

@@ -131,6 +131,7 @@ bool RewriteWith(const std::string& dosName, int* error, Fill fill, Unchanged un
     SetError(error, ErrnoToDos(failure, true));
     return false;
   }
+  NoteEntry(path, true);
   if (sync) SyncDirectoryOf(dir);
   SetError(error, kOk);
   return true;
@@ -175,8 +176,10 @@ std::vector<std::string> RemoveDeadTemporaries(const std::string& dosDir,
     const std::string shown = HostSpelling(dosName);
     struct stat st;
     if (err == kOk && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::unlink(path.c_str()) == 0)
+        ::unlink(path.c_str()) == 0) {
+      NoteEntry(path, false);
       removed.push_back(shown);
+    }
   }
   return removed;
 }
@@ -366,6 +369,7 @@ bool Remove(const std::string& dosName, int* error) {
     SetError(error, ErrnoToDos(errno, true));
     return false;
   }
+  NoteEntry(path, false);
   SetError(error, kOk);
   return true;
 }

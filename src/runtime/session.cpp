@@ -204,9 +204,15 @@ void ReadDoorConfiguration(int argc, char** argv) {
 
   if (s.dropFilePath.empty() || s.dropFilePath.back() != '\\') s.dropFilePath += '\\';
   std::string keyword = UpperCaseText(bbsType);
-  // A NUL would cut the keyword short on its way to the reader table.
-  if (keyword.find('\0') != std::string::npos || !RunDropFileReader(keyword.c_str()))
-    DoorStartupError(" Error in configuration--invalid BBS type '" + keyword + "'!");
+  bool known = false;
+  {
+    // The drop file's names (its look, its open, its name for the log):
+    // one listing of its directory.
+    const dos::ListingScope listing;
+    // A NUL would cut the keyword short on its way to the reader table.
+    known = keyword.find('\0') == std::string::npos && RunDropFileReader(keyword.c_str());
+  }
+  if (!known) DoorStartupError(" Error in configuration--invalid BBS type '" + keyword + "'!");
   if (s.lockedBaudRate != 0)
     LocalLine(std::string(1, kFeh) + " Serial port locked at: " + NumberText(s.lockedBaudRate));
 }
