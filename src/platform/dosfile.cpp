@@ -214,8 +214,9 @@ int OpenRegular(const std::string& dosName, int flags, int* error) {
     return -1;
   }
   // Back to blocking: regular files never block, and the flag would only
-  // confuse later writers.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // confuse later writers. Of the flags given only O_APPEND is one that
+  // F_SETFL keeps, so they need not be asked for first.
+  ::fcntl(fd, F_SETFL, flags & O_APPEND);
   return fd;
 }
 

@@ -186,11 +186,9 @@ std::vector<std::string> RemoveDeadTemporaries(const std::string& dosDir,
 
 namespace {
 
-// Copies bytes [from, to) of the file `path` to `out` in windows; `to` past
-// the end copies to the end.
-bool CopyRange(const std::string& path, uint64_t from, uint64_t to, int out) {
-  int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (in < 0) return false;
+// Copies bytes [from, to) of the open file `in` to `out` in windows; `to`
+// past the end copies to the end.
+bool CopyRange(int in, uint64_t from, uint64_t to, int out) {
   struct stat st;
   const uint64_t size = ::fstat(in, &st) == 0 ? uint64_t(st.st_size) : 0;
   const size_t capacity = size_t(std::min<uint64_t>(
@@ -212,9 +210,6 @@ bool CopyRange(const std::string& path, uint64_t from, uint64_t to, int out) {
     }
     from += uint64_t(r);
   }
-  const int saved = errno;
-  ::close(in);
-  errno = saved;
   return ok;
 }
 
@@ -271,9 +266,16 @@ bool RewriteSpliced(const std::string& dosName, uint64_t start, uint64_t stop,
   return RewriteWith(
       dosName, error,
       [&](int fd, const std::string& path) {
-        return CopyRange(path, 0, start, fd) &&
-               WriteAllFd(fd, replacement.data(), replacement.size()) &&
-               CopyRange(path, stop, UINT64_MAX, fd);
+        // The old file opened once for both of its parts.
+        const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (in < 0) return false;
+        const bool ok = CopyRange(in, 0, start, fd) &&
+                        WriteAllFd(fd, replacement.data(), replacement.size()) &&
+                        CopyRange(in, stop, UINT64_MAX, fd);
+        const int saved = errno;
+        ::close(in);
+        errno = saved;
+        return ok;
       },
       // The same bytes where they go: a minutes line or a node word that
       // did not change is not written again.
