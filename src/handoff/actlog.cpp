@@ -78,13 +78,17 @@ std::string ActivityLogLine(uint8_t event) {
 void WriteActivityLog(uint8_t event) {
   const std::string log = NodeFile("\\nwork\\callers.log");
   // The log belongs to the BBS and is never created; without it (or without
-  // the right to write it) the event is dropped.
-  if (!dos::Exists(log) || !dos::CanOpenReadWrite(log)) return;
-  const std::string line = ActivityLogLine(event);
-  if (line.empty()) return;
+  // the right to write it) the event is dropped. It is opened anew for each
+  // line, so a log the BBS has rotated meanwhile gets the line; the line is
+  // made only once the log is open (the door name's look-up changes the
+  // command's argument).
+  bool opened = false;
   int error = dos::kOk;
-  if (!dos::Append(log, line + "\r\n", &error) && !IsOpenFailure(error))
-    door::DoorFatalIo(error, "cannot write", log);
+  const auto line = [event] {
+    const std::string text = ActivityLogLine(event);
+    return text.empty() ? text : text + "\r\n";
+  };
+  if (!dos::Append(log, line, &opened, &error) && opened) door::DoorFatalIo(error, "cannot write", log);
 }
 
 }  // namespace handoff

@@ -50,8 +50,10 @@ void UpdateOneDropFile(const std::string& name, int lineNumber, int32_t factor) 
 }  // namespace
 
 void UpdateDropFileTimes() {
-  // One sync of each directory for all the files rewritten here.
+  // One sync of each directory for all the files rewritten here, and one
+  // listing of each for their names.
   dos::DirectorySyncs syncs;
+  const dos::ListingScope listing;
   const std::string node = ReadNodeDirectory();
   for (const DropFileLine& f : kDropFiles) {
     UpdateOneDropFile(node + f.name, f.line, f.factor);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "handoff/nodefiles.h"
 
+#include <vector>
+
 #include "handoff/resume.h"
 #include "platform/dosfile.h"
 #include "platform/host.h"
@@ -11,7 +13,14 @@
 namespace handoff {
 
 std::string ConfigurationLine(int number) {
-  const std::string& name = door::Session().configFile;
+  const door::DoorSession& session = door::Session();
+  // The start's reading, where there was one: the file is not opened again
+  // for every command.
+  if (session.configKept) {
+    const std::vector<std::string>& lines = session.configLines;
+    return number >= 1 && size_t(number) <= lines.size() ? lines[size_t(number) - 1] : std::string();
+  }
+  const std::string& name = session.configFile;
   dos::TextReader reader;
   if (!reader.Open(name)) door::DoorFatalIo(reader.Error(), "cannot read configuration file", name);
   std::string line;

@@ -45,13 +45,13 @@ bool IsRewrittenName(const std::string& name) {
 }
 
 // The first 256-byte record of a node file, or false when the file cannot
-// be opened; a file that opens but is too short is the fatal I/O stop.
+// be opened; a file that opens but is too short is the fatal I/O stop. One
+// open: the record's read tells an open that failed from a short file.
 bool ReadFirstNodeRecord(const std::string& name, std::vector<uint8_t>& record) {
-  if (!dos::CanOpenRead(name)) return false;
   int error = dos::kOk;
-  if (!dos::ReadRecord(name, records::kNodeRecordSize, 0, record, &error))
-    door::DoorFatalIo(error, "cannot read", name);
-  return true;
+  if (dos::ReadRecord(name, records::kNodeRecordSize, 0, record, &error)) return true;
+  if (IsOpenFailure(error)) return false;
+  door::DoorFatalIo(error, "cannot read", name);
 }
 
 void Write(const std::string& name, const std::string& bytes) {
@@ -124,7 +124,13 @@ bool ResumePending() { return dos::CanOpenRead(kResumeFile); }
 
 void ResumeFromHandOff() {
   menu::MenuState& s = menu::State();
-  if (!dos::CanOpenRead(kResumeFile)) {
+  // The resume file is read once: one that cannot be opened means no
+  // resume; one too short is the stop, after the log's line.
+  std::vector<uint8_t> bytes;
+  int resumeError = dos::kOk;
+  const bool resumeRead =
+      dos::ReadRecord(kResumeFile, records::kResumeRecordSize, 0, bytes, &resumeError);
+  if (!resumeRead && IsOpenFailure(resumeError)) {
     // The terminal's answers belong with a resume file; one left alone is
     // from a call that ended in a door.
     door::DoorRemoveTerminalAnswers();
@@ -146,9 +152,7 @@ void ResumeFromHandOff() {
 
   WriteActivityLog(kLogReturned);
 
-  std::vector<uint8_t> bytes;
-  if (!dos::ReadRecord(kResumeFile, records::kResumeRecordSize, 0, bytes, &error))
-    door::DoorFatalIo(error, "cannot read", kResumeFile);
+  if (!resumeRead) door::DoorFatalIo(resumeError, "cannot read", kResumeFile);
   const records::ResumeRecord r = *records::DecodeResume(std::string(bytes.begin(), bytes.end()));
 
   const int minuteNow = host::TheHost().clock->Now().minute;
@@ -169,8 +173,11 @@ void ResumeFromHandOff() {
 
 void HandOffToDoor(bool copyBatchFile) {
   // Every file below is synced before its rename; each directory once, at
-  // the end, before the exit code tells the node to go on.
+  // the end, before the exit code tells the node to go on. Nothing waits
+  // for the caller meanwhile: each directory is listed once for all the
+  // names (the door's own renames kept in the listing).
   dos::DirectorySyncs syncs;
+  const dos::ListingScope listing;
   UpdateDropFileTimes();
   WriteActivityLog(kLogExecutedDoor);
 
@@ -232,6 +239,7 @@ void HandOffToDoor(bool copyBatchFile) {
 
 void ReturnToTribbsMenu(int16_t code) {
   dos::DirectorySyncs syncs;
+  const dos::ListingScope listing;
   const std::string doorsTmp = DoorsTmp();
   if (dos::CanOpenReadWrite(doorsTmp)) {
     int error = dos::kOk;
@@ -247,6 +255,7 @@ void TribbsMenuJump(uint8_t commandType) {
   // The command types run in the same order as the target table.
   const records::TribbsTarget& target = records::kTribbsTargets[commandType - menu::kTribMain];
   dos::DirectorySyncs syncs;  // synced by ReturnToTribbsMenu before the end
+  const dos::ListingScope listing;
   UpdateDropFileTimes();
   menu::MenuState& s = menu::State();
   s.previousMenu = s.currentMenu;

@@ -3,6 +3,7 @@
 
 #include "loop/watchstatus.h"
 
+#include <optional>
 #include <string>
 
 #include "handoff/actlog.h"
@@ -20,6 +21,7 @@
 #include "runtime/detect.h"
 #include "runtime/fileshow.h"
 #include "runtime/input.h"
+#include "platform/dosfile.h"
 #include "platform/host.h"
 #include "runtime/session.h"
 
@@ -285,12 +287,18 @@ void MenuStartUp() {
   MenuState& state = State();
   LoadMenuTitles();
   door::Session().doorTitle = "Velmora Version 3.00";
+  // Until the menu loop nothing waits for the caller but the probes: each
+  // directory is listed once for the names looked up before them, and
+  // once for those after.
+  std::optional<dos::ListingScope> listing(std::in_place);
   handoff::RemoveTemporariesOfKilledRewrites();
   // Back from a door, the terminal is the one the call started with; a RIP
   // answer changes nothing when the configuration does not allow RIPscript.
   door::TerminalAnswers answers;
   if (!handoff::ResumePending() || !door::DoorLoadTerminalAnswers(answers)) {
+    listing.reset();
     answers = door::DoorDetectTerminal(handoff::IsRipAllowed());
+    listing.emplace();
   }
   state.ripDetected = answers.rip;
   state.ansiDetected = answers.ansi;
@@ -321,10 +329,15 @@ void MenuStartUp() {
 void MenuMainLoop() {
   MenuState& state = State();
   while (!state.quitRequested) {
-    LoadMenu(state.currentMenu + ".mnu");
-    if (state.helpLevel == 3) ShowMenuScreen();
-    KeepTime();
-    ShowMenuPrompt();
+    {
+      // The menu file, its screen and the prompt, up to the key's wait: one
+      // listing of their directory for all their names.
+      const dos::ListingScope listing;
+      LoadMenu(state.currentMenu + ".mnu");
+      if (state.helpLevel == 3) ShowMenuScreen();
+      KeepTime();
+      ShowMenuPrompt();
+    }
     char key = UpperKey(char(door::DoorGetKey()));
     door::DoorWriteLine("");
     state.matchedCommand = FindCommand(key);

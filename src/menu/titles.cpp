@@ -2,6 +2,7 @@
 #include "menu/titles.h"
 
 #include <array>
+#include <vector>
 
 #include "platform/dosfile.h"
 #include "platform/textreader.h"
@@ -19,26 +20,39 @@ constexpr size_t kMaxTitle = 10;
 std::array<MenuTitleEntry, kMaxMenuTitles + 1> g_titles;
 int g_titleCount = 0;
 
+static_assert(door::kKeptConfigurationLines == size_t(kConfigLinesBeforeTitles + kMaxMenuTitles));
+
+void AddTitle(const std::string& line) {
+  MenuTitleEntry& entry = g_titles[size_t(++g_titleCount)];
+  size_t comma = line.find(',');
+  if (comma == std::string::npos) {
+    entry.name.clear();
+    entry.title = door::Cut(line, kMaxTitle);
+  } else {
+    entry.name = door::UpperCaseText(door::Cut(line.substr(0, comma), kMaxName));
+    entry.title = door::Cut(line.substr(comma + 1), kMaxTitle);
+  }
+}
+
 }  // namespace
 
 void LoadMenuTitles() {
   g_titleCount = 0;
-  const std::string& config = door::Session().configFile;
+  const door::DoorSession& session = door::Session();
+  const std::string& config = session.configFile;
+  if (session.configKept) {
+    // The lines the start read: the file is not read a second time.
+    const std::vector<std::string>& lines = session.configLines;
+    for (size_t i = kConfigLinesBeforeTitles; i < lines.size() && g_titleCount < kMaxMenuTitles; ++i)
+      AddTitle(lines[i]);
+    if (session.configError != dos::kOk) door::DoorFatalIo(session.configError, "cannot read", config);
+    return;
+  }
   dos::TextReader reader;
   if (!reader.Open(config)) door::DoorFatalIo(reader.Error(), "configuration file", config);
   for (int i = 0; i < kConfigLinesBeforeTitles; ++i) reader.SkipLine();
   std::string line;
-  while (g_titleCount < kMaxMenuTitles && reader.ReadLine(line)) {
-    MenuTitleEntry& entry = g_titles[size_t(++g_titleCount)];
-    size_t comma = line.find(',');
-    if (comma == std::string::npos) {
-      entry.name.clear();
-      entry.title = door::Cut(line, kMaxTitle);
-    } else {
-      entry.name = door::UpperCaseText(door::Cut(line.substr(0, comma), kMaxName));
-      entry.title = door::Cut(line.substr(comma + 1), kMaxTitle);
-    }
-  }
+  while (g_titleCount < kMaxMenuTitles && reader.ReadLine(line)) AddTitle(line);
   // A read that fails once the file is open is the stop, not a short table.
   if (reader.Failed()) door::DoorFatalIo(reader.Error(), "cannot read", config);
   reader.Close();

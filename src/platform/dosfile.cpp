@@ -40,6 +40,8 @@ bool PathExists(const std::string& path) {
 // The listings a ListingScope keeps: directory -> its entries, sorted.
 struct Listing {
   bool read = false;  // a directory that can be searched but not read has none
+  dev_t device = 0;   // which directory it is, whatever the spelling of its name
+  ino_t inode = 0;
   std::vector<std::string> entries;
 };
 int g_listingScopes = 0;
@@ -54,8 +56,13 @@ const std::vector<std::string>* KeptListing(const std::string& dir) {
   Listing& l = it->second;
   if (fresh) {
     if (DIR* d = ::opendir(it->first.c_str())) {
-      l.read = true;
-      while (struct dirent* e = ::readdir(d)) l.entries.push_back(e->d_name);
+      struct stat st;
+      if (::fstat(::dirfd(d), &st) == 0) {
+        l.read = true;
+        l.device = st.st_dev;
+        l.inode = st.st_ino;
+        while (struct dirent* e = ::readdir(d)) l.entries.push_back(e->d_name);
+      }
       ::closedir(d);
     }
     std::sort(l.entries.begin(), l.entries.end());
@@ -111,6 +118,27 @@ void IgnoreFileSizeSignal() {
 }  // namespace
 
 namespace detail {
+
+void NoteEntry(const std::string& path, bool present) {
+  if (g_listings.empty()) return;
+  const size_t slash = path.rfind('/');
+  const std::string dir =
+      slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+  const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) {
+    // Which listing it was cannot be told: none is trusted any longer.
+    g_listings.clear();
+    return;
+  }
+  for (auto& [name, l] : g_listings) {
+    if (!l.read || l.device != st.st_dev || l.inode != st.st_ino) continue;
+    const auto at = std::lower_bound(l.entries.begin(), l.entries.end(), leaf);
+    const bool listed = at != l.entries.end() && *at == leaf;
+    if (present && !listed) l.entries.insert(at, leaf);
+    if (!present && listed) l.entries.erase(at);
+  }
+}
 
 bool IsDirectory(const std::string& path) {
   struct stat st;
@@ -186,8 +214,9 @@ int OpenRegular(const std::string& dosName, int flags, int* error) {
     return -1;
   }
   // Back to blocking: regular files never block, and the flag would only
-  // confuse later writers.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // confuse later writers. Of the flags given only O_APPEND is one that
+  // F_SETFL keeps, so they need not be asked for first.
+  ::fcntl(fd, F_SETFL, flags & O_APPEND);
   return fd;
 }
 
@@ -280,6 +309,11 @@ std::vector<std::string> DirectoryEntries(const std::string& dosDir) {
   int err = kOk;
   const std::string dir = dosDir.empty() ? std::string(".") : Resolve(dosDir, false, &err);
   if (dir.empty() || err != kOk) return names;
+  if (const std::vector<std::string>* kept = KeptListing(dir)) {
+    for (const std::string& entry : *kept)
+      if (entry != "." && entry != "..") names.push_back(entry);
+    return names;
+  }
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return names;
   while (struct dirent* e = ::readdir(d)) {

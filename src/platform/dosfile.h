@@ -44,8 +44,11 @@ inline const char* ErrorName(int code, const char* other) {
 
 // While one lives, each directory is listed once for all the DOS-name
 // lookups in it, instead of a look and a scan per name that has no exact
-// match: for one operation's lookups (a screen's candidates) while the
-// directories cannot change. Nested scopes share the listings.
+// match: for one operation's lookups (a screen's candidates, a hand-off)
+// while nothing but the door changes the directories. The door's own
+// renames and removals (Rewrite, Remove, RemoveDeadTemporaries) are kept
+// in the listings; DirectoryEntries answers from them. Nested scopes share
+// the listings.
 class ListingScope {
  public:
   ListingScope();

@@ -9,6 +9,10 @@
 
 namespace dos::detail {
 
+// The door's own change of a directory entry (`path` renamed into place
+// when `present`, removed when not), brought into the listings a
+// ListingScope keeps, so that its later lookups see it.
+void NoteEntry(const std::string& path, bool present);
 bool IsDirectory(const std::string& path);
 // `dir` and `name` joined by one "/".
 std::string Join(const std::string& dir, const std::string& name);

@@ -131,6 +131,7 @@ bool RewriteWith(const std::string& dosName, int* error, Fill fill, Unchanged un
     SetError(error, ErrnoToDos(failure, true));
     return false;
   }
+  NoteEntry(path, true);
   if (sync) SyncDirectoryOf(dir);
   SetError(error, kOk);
   return true;
@@ -175,19 +176,19 @@ std::vector<std::string> RemoveDeadTemporaries(const std::string& dosDir,
     const std::string shown = HostSpelling(dosName);
     struct stat st;
     if (err == kOk && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::unlink(path.c_str()) == 0)
+        ::unlink(path.c_str()) == 0) {
+      NoteEntry(path, false);
       removed.push_back(shown);
+    }
   }
   return removed;
 }
 
 namespace {
 
-// Copies bytes [from, to) of the file `path` to `out` in windows; `to` past
-// the end copies to the end.
-bool CopyRange(const std::string& path, uint64_t from, uint64_t to, int out) {
-  int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (in < 0) return false;
+// Copies bytes [from, to) of the open file `in` to `out` in windows; `to`
+// past the end copies to the end.
+bool CopyRange(int in, uint64_t from, uint64_t to, int out) {
   struct stat st;
   const uint64_t size = ::fstat(in, &st) == 0 ? uint64_t(st.st_size) : 0;
   const size_t capacity = size_t(std::min<uint64_t>(
@@ -209,9 +210,6 @@ bool CopyRange(const std::string& path, uint64_t from, uint64_t to, int out) {
     }
     from += uint64_t(r);
   }
-  const int saved = errno;
-  ::close(in);
-  errno = saved;
   return ok;
 }
 
@@ -268,9 +266,16 @@ bool RewriteSpliced(const std::string& dosName, uint64_t start, uint64_t stop,
   return RewriteWith(
       dosName, error,
       [&](int fd, const std::string& path) {
-        return CopyRange(path, 0, start, fd) &&
-               WriteAllFd(fd, replacement.data(), replacement.size()) &&
-               CopyRange(path, stop, UINT64_MAX, fd);
+        // The old file opened once for both of its parts.
+        const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (in < 0) return false;
+        const bool ok = CopyRange(in, 0, start, fd) &&
+                        WriteAllFd(fd, replacement.data(), replacement.size()) &&
+                        CopyRange(in, stop, UINT64_MAX, fd);
+        const int saved = errno;
+        ::close(in);
+        errno = saved;
+        return ok;
       },
       // The same bytes where they go: a minutes line or a node word that
       // did not change is not written again.
@@ -316,8 +321,22 @@ void SyncDirectoryOf(const std::string& dir) {
 }
 
 bool Append(const std::string& dosName, const std::string& bytes, int* error) {
+  bool opened = false;
+  return Append(dosName, [&bytes] { return bytes; }, &opened, error);
+}
+
+bool Append(const std::string& dosName, const std::function<std::string()>& make, bool* opened,
+            int* error) {
   int fd = OpenRegular(dosName, O_WRONLY | O_APPEND, error);
+  *opened = fd >= 0;
   if (fd < 0) return false;
+  std::string bytes;
+  try {
+    bytes = make();
+  } catch (...) {
+    ::close(fd);  // the program's end may come through here
+    throw;
+  }
   struct stat before;
   const bool sized = ::fstat(fd, &before) == 0;
   bool ok = WriteAllFd(fd, bytes.data(), bytes.size());
@@ -352,6 +371,7 @@ bool Remove(const std::string& dosName, int* error) {
     SetError(error, ErrnoToDos(errno, true));
     return false;
   }
+  NoteEntry(path, false);
   SetError(error, kOk);
   return true;
 }

@@ -70,6 +70,11 @@ std::vector<std::string> RemoveDeadTemporaries(const std::string& dosDir,
 
 // Appends to an existing file; never creates it (kFileNotFound).
 bool Append(const std::string& dosName, const std::string& bytes, int* error);
+// The same in one open, with the bytes made once the file is open (`make` is
+// not asked when it cannot be opened); `*opened` tells whether the open or
+// the write failed.
+bool Append(const std::string& dosName, const std::function<std::string()>& make, bool* opened,
+            int* error);
 // Deletes the file.
 bool Remove(const std::string& dosName, int* error);
 

@@ -45,13 +45,16 @@ void LocalLiteralLine(const std::string& text) {
 
 void LocalLine(const std::string& text) { LocalWrite(text + "\r\n"); }
 
-// Line 5: the token's decimal value. A token that is not a number, does not
-// fit in 32 bits or is negative makes the configuration unusable.
-bool ReadLockedRate(dos::TextReader& reader, int32_t& rate) {
+// Line 5: the token's decimal value, from the first line from line 5 on
+// that is not blank (`lines` holds what was kept, `rest` reads on past
+// them). A token that is not a number, does not fit in 32 bits or is
+// negative makes the configuration unusable.
+bool ReadLockedRate(const std::vector<std::string>& lines, dos::TextReader& rest, int32_t& rate) {
   rate = 0;
-  std::string line;
-  while (!reader.Eof()) {
-    reader.ReadLine(line);
+  std::string more;
+  for (size_t i = 4;; ++i) {
+    if (i >= lines.size() && !rest.ReadLine(more)) break;
+    const std::string& line = i < lines.size() ? lines[i] : more;
     size_t start = line.find_first_not_of(" \t");
     if (start == std::string::npos) continue;
     size_t end = start;
@@ -169,14 +172,23 @@ void ReadDoorConfiguration(int argc, char** argv) {
   s.configFile = name;
   dos::TextReader reader;
   if (!reader.Open(name)) DoorStartupError(" ERROR: Unable to open file '" + name + "'!");
-  std::string bbsType;
-  reader.ReadLine(bbsType);
-  reader.ReadLine(s.dropFilePath);
-  reader.ReadLine(s.bbsName);
-  reader.ReadLine(s.sysopName);
+  // Read once: the menu door's routines take their lines from here.
+  std::vector<std::string>& lines = s.configLines;
+  lines.clear();
+  for (std::string line; lines.size() < kKeptConfigurationLines && reader.ReadLine(line);)
+    lines.push_back(line);
+  s.configError = reader.Failed() ? reader.Error() : dos::kOk;
+  s.configKept = true;
+  const auto lineAt = [&lines](size_t number) {
+    return number <= lines.size() ? lines[number - 1] : std::string();
+  };
+  const std::string bbsType = lineAt(1);
+  s.dropFilePath = lineAt(2);
+  s.bbsName = lineAt(3);
+  s.sysopName = lineAt(4);
   s.bbsType = UpperCaseText(bbsType);
   int32_t rate = 0;
-  if (!ReadLockedRate(reader, rate))
+  if (!ReadLockedRate(lines, reader, rate))
     DoorStartupError(" Error in configuration file '" + name + "'!");
   s.lockedBaudRate = rate;
   reader.Close();
@@ -192,9 +204,15 @@ void ReadDoorConfiguration(int argc, char** argv) {
 
   if (s.dropFilePath.empty() || s.dropFilePath.back() != '\\') s.dropFilePath += '\\';
   std::string keyword = UpperCaseText(bbsType);
-  // A NUL would cut the keyword short on its way to the reader table.
-  if (keyword.find('\0') != std::string::npos || !RunDropFileReader(keyword.c_str()))
-    DoorStartupError(" Error in configuration--invalid BBS type '" + keyword + "'!");
+  bool known = false;
+  {
+    // The drop file's names (its look, its open, its name for the log):
+    // one listing of its directory.
+    const dos::ListingScope listing;
+    // A NUL would cut the keyword short on its way to the reader table.
+    known = keyword.find('\0') == std::string::npos && RunDropFileReader(keyword.c_str());
+  }
+  if (!known) DoorStartupError(" Error in configuration--invalid BBS type '" + keyword + "'!");
   if (s.lockedBaudRate != 0)
     LocalLine(std::string(1, kFeh) + " Serial port locked at: " + NumberText(s.lockedBaudRate));
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace door {
 
@@ -72,8 +73,16 @@ struct DoorSession {
   bool sessionEnding = false;
 
   // Host side (not in the DOS record): the configuration file name exactly as
-  // given on the command line, read again by the menu door's routines.
+  // given on the command line.
   std::string configFile;
+  // The configuration's lines as the start read them (the first seven and
+  // the menu titles after them), for the menu door's routines for the rest
+  // of the run; configKept is false until then (the routines then read the
+  // file themselves). configError: a read that failed once the file was
+  // open, kept for the title table's fatal stop.
+  std::vector<std::string> configLines;
+  bool configKept = false;
+  int configError = 0;
   // The caller's line named by the drop file (DOOR32.SYS gives "fd:N");
   // empty when the port number decides.
   std::string lineSpec;
@@ -144,8 +153,11 @@ std::string UpperCaseText(const std::string& text);
 // TRUE when the name is not empty and the file opens for reading and writing.
 bool FileExists(const std::string& dosName);
 
-// Reads configuration lines 1-5 into the session (step 4 of DoorStart);
-// exposed for tests.
+// Reads configuration lines 1-5 into the session (step 4 of DoorStart) and
+// keeps the lines the menu door reads later; exposed for tests.
 void ReadDoorConfiguration(int argc, char** argv);
+// How many configuration lines the start keeps: seven, then up to 400 menu
+// titles.
+constexpr size_t kKeptConfigurationLines = 7 + 400;
 
 }  // namespace door

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 
 #include "handoff_fixture.h"
 #include "menu/state.h"
@@ -76,6 +79,58 @@ TEST_F(ActivityLogTest, TheLogIsNeverCreated) {
   std::filesystem::remove(Dir() / "node/nwork/callers.log");
   handoff::WriteActivityLog(handoff::kLogReturned);
   EXPECT_FALSE(Dir().Exists("node/nwork/callers.log"));
+}
+
+// The log is opened for each line: one the BBS rotated between two events
+// (renamed, a new one made) gets the next line; one it took away gets none
+// and is not made again.
+TEST_F(ActivityLogTest, ALogTheBbsRotatesGetsTheNextLine) {
+  menu::State().currentMenu = "Main";
+  handoff::WriteActivityLog(handoff::kLogReturned);
+  std::filesystem::rename(Dir() / "node/nwork/callers.log", Dir() / "node/nwork/callers.1");
+  Dir().Write("node/nwork/callers.log", "");
+  handoff::WriteActivityLog(handoff::kLogGoodbye);
+  EXPECT_EQ(Dir().Read("node/nwork/callers.1"), "        Returned from door at 14:07.\r\n");
+  EXPECT_EQ(Log(), "    Selected Goodbye from the Velmora Main Menu.\r\n");
+  std::filesystem::remove(Dir() / "node/nwork/callers.log");
+  handoff::WriteActivityLog(handoff::kLogGoodbye);
+  EXPECT_FALSE(Dir().Exists("node/nwork/callers.log"));
+}
+
+// A log that cannot be opened for writing drops the event without a word,
+// before the door name is looked up (which would change the argument).
+TEST_F(ActivityLogTest, ALogThatCannotBeOpenedDropsTheEvent) {
+  Dir().Write("DOOR.LST", DosLines({"games.bat,Space Trader"}));
+  const std::string log = Dir() / "node/nwork/callers.log";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"missing", [] {}},
+      {"a directory", [&log] { std::filesystem::create_directory(log); }},
+      {"a FIFO nobody reads", [&log] { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(log);
+    c.make();
+    MatchCommand(menu::kComm, "games.bat");
+    EXPECT_EQ(RunUntilHalt([] { handoff::WriteActivityLog(handoff::kLogExecutedDoor); }), testsupport::kNoHalt);
+    EXPECT_EQ(menu::MatchedArgument(), "games.bat");
+  }
+  std::filesystem::remove_all(log);
+}
+
+// A line that does not fit is the fatal stop, and leaves no part of itself.
+TEST_F(ActivityLogTest, AFullDiskStopsAndLeavesTheLogWhole) {
+  Dir().Write("node/nwork/callers.log", "earlier\r\n");
+  menu::State().currentMenu = "Main";
+  {
+    handoff_test::FileSizeLimit limit(12);
+    EXPECT_EQ(RunUntilHalt([] { handoff::WriteActivityLog(handoff::kLogGoodbye); }), dos::kWriteFault);
+  }
+  EXPECT_EQ(Log(), "earlier\r\n");
 }
 
 TEST_F(ActivityLogTest, MenusAreLoggedUnderTheirTitles) {

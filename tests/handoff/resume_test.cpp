@@ -117,23 +117,26 @@ TEST_F(ResumeTest, WithoutDoorsTmpOnEveryBbsButTribbs) {
 }
 
 TEST_F(ResumeTest, DamagedFilesStopWithTheirCodes) {
+  // `logged`: the start's line is in the caller log before the stop.
   struct Case { const char* what; std::string resume; bool doorsTmp; std::string doorsBytes; bool batch;
-                int code; bool resumeLeft; };
+                int code; bool resumeLeft; bool logged; };
   const std::string good = records::EncodeResume({1, "GAMES", 25, 35, 10, 3});
   const Case cases[] = {
-      {"empty resume file", "", true, NodeRecord(), true, dos::kReadFault, true},
-      {"18-byte resume file", good.substr(0, 18), true, NodeRecord(), true, dos::kReadFault, true},
-      {"no doors.tmp", good, false, "", true, dos::kFileNotFound, true},
-      {"10-byte doors.tmp", good, true, std::string(10, 'd'), true, dos::kReadFault, true},
-      {"no Vetemp.bat", good, true, NodeRecord(), false, dos::kFileNotFound, false},
+      {"empty resume file", "", true, NodeRecord(), true, dos::kReadFault, true, true},
+      {"18-byte resume file", good.substr(0, 18), true, NodeRecord(), true, dos::kReadFault, true, true},
+      {"no doors.tmp", good, false, "", true, dos::kFileNotFound, true, false},
+      {"10-byte doors.tmp", good, true, std::string(10, 'd'), true, dos::kReadFault, true, false},
+      {"no Vetemp.bat", good, true, NodeRecord(), false, dos::kFileNotFound, false, true},
   };
   for (const Case& c : cases) {
+    CreateLog();
     Dir().Write("Vetemp.tmp", c.resume);
     std::filesystem::remove(Dir() / "Vetemp.bat");
     if (c.batch) Dir().Write("Vetemp.bat", "x\r\n");
     std::filesystem::remove(Dir() / "node/nwork/doors.tmp");
     if (c.doorsTmp) Dir().Write("node/nwork/doors.tmp", c.doorsBytes);
     EXPECT_EQ(RunUntilHalt([] { handoff::ResumeFromHandOff(); }), c.code) << c.what;
+    EXPECT_EQ(!Log().empty(), c.logged) << c.what;
     EXPECT_EQ(Dir().Exists("Vetemp.tmp"), c.resumeLeft) << c.what;
     if (c.resumeLeft) {
       EXPECT_EQ(Dir().Read("Vetemp.tmp"), c.resume) << c.what;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/rewrite.h"
 #include "platform/textreader.h"
 #include "platform_fixture.h"
 
@@ -69,6 +70,30 @@ TEST_F(DosNames, TranslatesBackslashesDrivesAndCase) {
   // The listings go with the last scope: a file made afterwards is found.
   MakeFile("two/Later", "x");
   EXPECT_TRUE(dos::Exists("C:\\two\\LATER"));
+}
+
+// Under one listing the door's own renames and removals are seen at once,
+// whichever spelling of the directory the change and the look-up use.
+TEST_F(DosNames, AListingKeepsTheDoorsOwnChanges) {
+  MakeFile("BBS/Node1/NWORK/.Doors.TMP.999999999.1.tmp", "a killed rewrite's");
+  ASSERT_TRUE(dos::ChangeDirectory(Path("BBS")));
+  const dos::ListingScope listing;
+  ASSERT_TRUE(dos::Exists("NODE1\\DOOR.SYS"));  // both spellings listed
+  ASSERT_TRUE(dos::Exists("C:\\BBS\\node1\\door.sys"));
+  EXPECT_FALSE(dos::Exists("C:\\BBS\\NODE1\\VETEMP.BAT"));
+  int err = -1;
+  ASSERT_TRUE(dos::Rewrite("Node1\\Vetemp.bat", "x", &err));
+  EXPECT_EQ(dos::Resolve("C:\\BBS\\NODE1\\VETEMP.BAT", false, &err), Path("BBS/Node1/Vetemp.bat"));
+  EXPECT_EQ(err, dos::kOk);
+  EXPECT_EQ(dos::DirectoryEntries("c:\\bbs\\node1"),
+            (std::vector<std::string>{"NWORK", "Vetemp.bat", "door.sys"}));
+  ASSERT_TRUE(dos::Remove("c:\\bbs\\node1\\DOOR.SYS", &err));
+  EXPECT_FALSE(dos::Exists("Node1\\door.sys"));
+  EXPECT_EQ(dos::DirectoryEntries("Node1"), (std::vector<std::string>{"NWORK", "Vetemp.bat"}));
+  ASSERT_EQ(dos::DirectoryEntries("NODE1\\NWORK").size(), 2u);
+  EXPECT_EQ(dos::RemoveDeadTemporaries("c:\\bbs\\node1\\nwork", [](const std::string&) { return true; }),
+            std::vector<std::string>{Path("BBS/Node1/NWORK/.Doors.TMP.999999999.1.tmp")});
+  EXPECT_EQ(dos::DirectoryEntries("Node1\\nwork"), std::vector<std::string>{"Doors.TMP"});
 }
 
 TEST_F(DosNames, AbsoluteAndRelativeNames) {
