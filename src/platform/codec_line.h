@@ -22,6 +22,7 @@ class CodecLine : public LineDevice {
   bool Carrier() override { return inner_->Carrier(); }
   bool Cts() override { return inner_->Cts(); }
   bool TransmitterReady() override { return FlushPending() && inner_->TransmitterReady(); }
+  bool HoldsOutput() const override { return !pending_.empty() || inner_->HoldsOutput(); }
   void SetDtr(bool on) override { inner_->SetDtr(on); }
   void SetRts(bool on) override { inner_->SetRts(on); }
   void SetDivisor(uint16_t d) override { inner_->SetDivisor(d); }

@@ -27,6 +27,9 @@ class LineDevice {
   virtual bool Carrier() = 0;  // DCD; for sockets and ptys: the peer is still there
   virtual bool Cts() = 0;
   virtual bool TransmitterReady() = 0;  // the device can take a byte now
+  // Bytes the device has taken but not yet passed on (a recoding line's
+  // encoding that did not fit below it); TransmitterReady passes them on.
+  virtual bool HoldsOutput() const { return false; }
   virtual void SetDtr(bool on) = 0;     // dropping DTR hangs up (closes) where there is no modem
   virtual void SetRts(bool on) = 0;
   // UART settings as computed by the port layer: the rate divisor

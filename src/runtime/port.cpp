@@ -401,6 +401,17 @@ void SendNow(host::LineDevice* line, const uint8_t* data, size_t n) {
       }
     }
   }
+  // A recoding line counts a run as taken once it has encoded it; what of
+  // the encoding the device had no room for is still in the line. It must
+  // be out before the door waits for the caller, who would otherwise wait
+  // for the rest of a prompt while the door waits for his key.
+  while (line->HoldsOutput()) {
+    SendBudget budget;
+    SendWatch watch;
+    const SendWait wait = WaitToSend(*line, budget, watch, false);
+    if (wait == SendWait::kSpent) SendBudgetSpent();
+    if (wait != SendWait::kReady) return;
+  }
 }
 
 }  // namespace

@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/charset.h"
 #include "platform/clock.h"
 #include "platform/host.h"
+#include "platform/telnet.h"
 #include "runtime/input.h"
 #include "support/door_fixture.h"
 
@@ -411,6 +415,54 @@ TEST_F(PortTest, GatheredRunsOfEverySizeKeepTheirOrder) {
   }
   door::PortFlush();
   EXPECT_EQ(SentRaw(), expected);
+}
+
+// A device that takes a few bytes a write, as a socket with a full buffer
+// does once the caller falls behind.
+class NarrowLine : public host::FakeLine {
+ public:
+  size_t Write(const uint8_t* data, size_t n) override {
+    return FakeLine::Write(data, std::min<size_t>(n, 7));
+  }
+};
+
+// A recoding line takes a run whole and keeps the encoding its device had
+// no room for: the whole of it reaches the caller before the door waits,
+// gathered or not, so a prompt is never left half sent.
+TEST_F(PortTest, ARecodingLineHandsOnAllItHoldsBeforeTheSendEnds) {
+  using Wrap = std::unique_ptr<host::LineDevice> (*)(std::unique_ptr<host::LineDevice>);
+  struct Case {
+    const char* name;
+    Wrap wrap;
+  };
+  const Case cases[] = {
+      {"utf8", [](std::unique_ptr<host::LineDevice> l) {
+         return host::MakeCharsetLine(std::move(l), host::LineCharset::kUtf8);
+       }},
+      {"telnet", [](std::unique_ptr<host::LineDevice> l) { return host::MakeTelnetLine(std::move(l)); }},
+  };
+  const std::string text = "\xb0\xb1\xdb\xff\r\n[Press any key]";
+  for (const Case& c : cases) {
+    for (const bool coalesces : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (coalesces ? " gathered" : ""));
+      door::ResetSession();
+      OpenRemote();
+      auto wide = std::make_unique<host::FakeLine>();
+      host::FakeLine* all = wide.get();
+      const auto whole = c.wrap(std::move(wide));
+      whole->Write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+      auto owned = std::make_unique<NarrowLine>();
+      NarrowLine* narrow = owned.get();
+      narrow->coalesces = coalesces;
+      const auto line = c.wrap(std::move(owned));
+      host::TheHost().line = line.get();
+      door::PortSendBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+      door::PortFlush();
+      EXPECT_FALSE(line->HoldsOutput());
+      EXPECT_EQ(narrow->sent, all->sent);
+      host::TheHost().line = &Fake().line;
+    }
+  }
 }
 
 TEST_F(PortTest, SignalsEndTheXoffHold) {
