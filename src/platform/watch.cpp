@@ -19,6 +19,12 @@ constexpr uint8_t kScanAltD = 0x20;
 // What a slow client may have waiting before its pictures are dropped and
 // it is drawn whole again once it has caught up.
 constexpr size_t kMaxQueued = 256 * 1024;
+// The other messages (events, the end, replies) are few and small; a client
+// that lets this much of them wait takes nothing and is let go.
+constexpr size_t kMaxWords = 64 * 1024;
+// How long the end of the door waits, for all clients together, for its
+// last messages to leave.
+constexpr int kEndWaitMs = 500;
 constexpr uint8_t kStatusAttr = 0x70;
 // A flood from a client costs bounded memory: keys beyond these wait in
 // the socket, peers beyond these are turned away.
@@ -55,13 +61,20 @@ class ClientRenderer : public TerminalRenderer {
 
 enum class Role { kNew, kControl, kWatch };
 
+struct Outgoing {
+  std::string bytes;
+  bool picture = false;  // may be dropped and drawn again; the others may not
+};
+
 struct Client {
   int fd = -1;
   Role role = Role::kNew;
   watch::Reader in;
-  std::deque<std::string> out;  // whole messages; the front one may be partly sent
+  // Whole messages, the others ahead of the pictures not yet begun; the
+  // front one may be partly sent.
+  std::deque<Outgoing> out;
   size_t sentOfFront = 0;
-  size_t queued = 0;
+  size_t pictureBytes = 0, wordBytes = 0;  // what waits in `out`, by kind
   std::string drawn;  // the renderer's bytes of one flush
   std::unique_ptr<ClientRenderer> renderer;
   std::string notice;
@@ -112,8 +125,11 @@ class WatchConsole : public Renderer, public KeyboardSource {
   void Handle(Client& c, watch::Msg type, const std::string& payload);
   void Attach(Client& c, const std::string& payload);
   void Key(Client& c, const std::string& payload);
-  void Queue(Client& c, const std::string& message);
+  void QueuePicture(Client& c, const std::string& message);
+  void QueueWords(Client& c, const std::string& message);
+  void DropPictures(Client& c);
   void Pump(Client& c);
+  void Drain(Client& c, int64_t deadline);
   void FlushClient(Client& c, const LocalScreen& screen);
   void Drop(Client& c, const std::string& why);
   void Sweep();
@@ -194,7 +210,7 @@ void WatchConsole::Adopt(int fd, Role role) {
   c->role = role;
   c->renderer = std::make_unique<ClientRenderer>(&c->drawn);
   Register(fd, EPOLLIN, EPOLL_CTL_ADD);
-  Queue(*c, watch::Frame(watch::Msg::kEvent, std::string(1, char(watch::Event::kMenuBack))));
+  QueueWords(*c, watch::Frame(watch::Msg::kEvent, std::string(1, char(watch::Event::kMenuBack))));
   clients_.push_back(std::move(c));
 }
 
@@ -271,11 +287,11 @@ void WatchConsole::AcceptAll() {
     Register(fd, EPOLLIN, EPOLL_CTL_ADD);
     if (allowed && clients_.size() >= kMaxClients) {
       Log("console attach refused: " + std::to_string(kMaxClients) + " clients already");
-      Queue(*c, watch::Frame(watch::Msg::kRefused, "too many clients on this node"));
+      QueueWords(*c, watch::Frame(watch::Msg::kRefused, "too many clients on this node"));
       c->closing = true;
     } else if (!allowed) {
       Log("console attach refused: user id " + std::to_string(uid) + " is neither the door's nor root");
-      Queue(*c, watch::Frame(watch::Msg::kRefused, "only the door's own user or root may attach"));
+      QueueWords(*c, watch::Frame(watch::Msg::kRefused, "only the door's own user or root may attach"));
       c->closing = true;
     }
     clients_.push_back(std::move(c));
@@ -336,7 +352,7 @@ void WatchConsole::Handle(Client& c, watch::Msg type, const std::string& payload
       if (c.renderer && payload.size() == 2) c.renderer->SetSize(uint8_t(payload[0]), uint8_t(payload[1]));
       break;
     case watch::Msg::kStatusAsk:
-      Queue(c, watch::Frame(watch::Msg::kStatus, Status()));
+      QueueWords(c, watch::Frame(watch::Msg::kStatus, Status()));
       if (c.role == Role::kNew) c.closing = true;
       break;
     default:
@@ -349,7 +365,7 @@ void WatchConsole::Attach(Client& c, const std::string& payload) {
   const bool control = payload[0] == 'c';
   if (control && HasController()) {
     Log("console attach refused: another sysop controls the console");
-    Queue(c, watch::Frame(watch::Msg::kRefused,
+    QueueWords(c, watch::Frame(watch::Msg::kRefused,
                           "another sysop controls this node's console; attach with --watch to watch"));
     c.closing = true;
     return;
@@ -379,36 +395,59 @@ void WatchConsole::Key(Client& c, const std::string& payload) {
   for (char b : payload) keys_.push_back(uint8_t(b));
 }
 
-void WatchConsole::Queue(Client& c, const std::string& message) {
+void WatchConsole::QueuePicture(Client& c, const std::string& message) {
   if (c.gone || message.empty()) return;
-  if (c.queued > 0 && c.queued + message.size() > kMaxQueued && c.renderer) {
-    // Too far behind: the pictures waiting are dropped (not the message
-    // that is partly out), and the client is drawn whole once it has
-    // caught up. An empty queue always takes a whole picture.
-    while (c.out.size() > (c.sentOfFront > 0 ? 1u : 0u)) {
-      c.queued -= c.out.back().size();
-      c.out.pop_back();
-    }
+  if (c.pictureBytes > 0 && c.pictureBytes + message.size() > kMaxQueued && c.renderer) {
+    // Too far behind: the pictures waiting are dropped, and the client is
+    // drawn whole once it has caught up. No pictures waiting: a whole
+    // picture is always taken.
+    DropPictures(c);
     c.renderer->Invalidate();
     c.behind = true;
     return;
   }
-  c.out.push_back(message);
-  c.queued += message.size();
+  c.out.push_back({message, true});
+  c.pictureBytes += message.size();
+}
+
+void WatchConsole::QueueWords(Client& c, const std::string& message) {
+  if (c.gone || message.empty()) return;
+  if (c.wordBytes + message.size() > kMaxWords) return Drop(c, "it takes no messages");
+  auto at = c.out.begin() + (c.sentOfFront > 0 ? 1 : 0);
+  while (at != c.out.end() && !at->picture) ++at;
+  c.out.insert(at, {message, false});
+  c.wordBytes += message.size();
+}
+
+void WatchConsole::DropPictures(Client& c) {
+  // Not the message that is partly out: half of one would garble the rest.
+  for (auto it = c.out.begin() + (c.sentOfFront > 0 ? 1 : 0); it != c.out.end();) {
+    if (!it->picture) {
+      ++it;
+      continue;
+    }
+    c.pictureBytes -= it->bytes.size();
+    it = c.out.erase(it);
+  }
 }
 
 void WatchConsole::Pump(Client& c) {
   while (!c.gone && !c.out.empty()) {
-    const std::string& front = c.out.front();
-    const long w = WriteSome(c.fd, front.data() + c.sentOfFront, front.size() - c.sentOfFront);
+    const Outgoing& front = c.out.front();
+    // Pictures fill the socket only up to the mark at which it reports room
+    // again, so the other messages (the page, the end of the call) always
+    // find room behind them, also in a client that has stopped reading.
+    if (front.picture && c.sentOfFront == 0 && !WaitWritable(c.fd, 0)) break;
+    const std::string& bytes = front.bytes;
+    const long w = WriteSome(c.fd, bytes.data() + c.sentOfFront, bytes.size() - c.sentOfFront);
     if (w < 0) {
       c.gone = true;
       break;
     }
     if (w == 0) break;
     c.sentOfFront += size_t(w);
-    if (c.sentOfFront == front.size()) {
-      c.queued -= front.size();
+    if (c.sentOfFront == bytes.size()) {
+      (front.picture ? c.pictureBytes : c.wordBytes) -= bytes.size();
       c.out.pop_front();
       c.sentOfFront = 0;
     }
@@ -458,7 +497,7 @@ void WatchConsole::FlushClient(Client& c, const LocalScreen& screen) {
   }
   // One picture in messages of the largest size.
   for (size_t at = 0; at < c.drawn.size(); at += watch::kMaxPayload)
-    Queue(c, watch::Frame(watch::Msg::kScreen, std::string_view(c.drawn).substr(at, watch::kMaxPayload)));
+    QueuePicture(c, watch::Frame(watch::Msg::kScreen, std::string_view(c.drawn).substr(at, watch::kMaxPayload)));
   c.drawn.clear();
   Pump(c);
 }
@@ -472,30 +511,45 @@ void WatchConsole::Flush(const LocalScreen& screen) {
 void WatchConsole::Broadcast(watch::Event event, const std::string& text) {
   for (auto& c : clients_)
     if (!c->gone && c->role != Role::kNew) {
-      Queue(*c, watch::Frame(watch::Msg::kEvent, std::string(1, char(event)) + text));
+      QueueWords(*c, watch::Frame(watch::Msg::kEvent, std::string(1, char(event)) + text));
       Pump(*c);
     }
   Sweep();
+}
+
+void WatchConsole::Drain(Client& c, int64_t deadline) {
+  for (;;) {
+    Pump(c);
+    if (c.gone || c.out.empty()) return;
+    const int64_t left = deadline - TheHost().clock->MonotonicMs();
+    if (left <= 0) return;
+    WaitWritable(c.fd, int(left));
+  }
 }
 
 void WatchConsole::End(int exitCode, const std::string& reason) {
   Host& h = TheHost();
   Flush(h.screen);
   const bool handBack = exitCode == 1 && channel_ >= 0;
+  // The last words are given a moment to leave, never a hang.
+  const int64_t deadline = h.clock->MonotonicMs() + kEndWaitMs;
   for (auto& c : clients_) {
     if (c->gone) continue;
-    if (handBack && c->role != Role::kNew && c->out.empty()) {
-      SendDescriptor(channel_, c->fd, c->role == Role::kControl ? "c" : "w");
-      continue;
-    }
-    Queue(*c, watch::Frame(watch::Msg::kEnd, exitCode == 1 ? "the call went on to a door of the menus" : reason));
-    // The last words are given a moment to leave, never a hang.
-    for (int i = 0; i < 20 && !c->gone && !c->out.empty(); ++i) {
-      Pump(*c);
-      if (!c->out.empty()) {
-        std::vector<bool> ready;
-        WaitReadable({}, 10, &ready);
-      }
+    // The pictures still waiting are not needed: the door of the menus
+    // draws a handed client whole, and the others are ended.
+    DropPictures(*c);
+    c->behind = false;
+    const bool handing = handBack && c->role != Role::kNew;
+    if (!handing)
+      QueueWords(*c, watch::Frame(watch::Msg::kEnd, exitCode == 1 ? "the call went on to a door of the menus" : reason));
+    Drain(*c, deadline);
+    if (!handing || c->gone) continue;
+    // Handed over only between whole messages, or the next door's would
+    // land in the middle of one.
+    if (!c->out.empty()) {
+      Log("console client let go at the hand-off: it took nothing for " + std::to_string(kEndWaitMs) + " ms");
+    } else if (!SendDescriptor(channel_, c->fd, c->role == Role::kControl ? "c" : "w")) {
+      Log("console client let go at the hand-off: the node runner's channel took nothing");
     }
   }
   for (auto& c : clients_) CloseDescriptor(c->fd);

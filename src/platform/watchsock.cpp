@@ -157,6 +157,15 @@ long WriteSome(int fd, const char* data, unsigned long size) {
   }
 }
 
+bool WaitWritable(int fd, int timeoutMs) {
+  pollfd p{fd, POLLOUT, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, timeoutMs);
+  } while (r < 0 && errno == EINTR);
+  return r > 0 && (p.revents & POLLOUT) != 0;
+}
+
 void CloseDescriptor(int fd) {
   if (fd >= 0) ::close(fd);
 }

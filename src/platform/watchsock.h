@@ -36,6 +36,9 @@ long ReadSome(int fd, char* buffer, unsigned long size, bool* failed);
 // Writes what the descriptor takes now without blocking; the byte count
 // (0 when it takes nothing now), -1 when the peer is gone.
 long WriteSome(int fd, const char* data, unsigned long size);
+// True when the socket reports room (a Unix socket: no more than a quarter
+// of its send buffer in use), waiting up to `timeoutMs` for it (0: a look).
+bool WaitWritable(int fd, int timeoutMs);
 void CloseDescriptor(int fd);
 // Blocks until one of `fds` is readable (`ready` says which) or `timeoutMs`
 // passed (-1: no limit); false on a time-out. A signal ends the wait early.

@@ -54,7 +54,10 @@ class ProbeWaits {
  public:
   explicit ProbeWaits(int seconds) : deadline_(Clock().MonotonicMs() + int64_t(seconds) * 1000) {}
 
-  // PortWaitByte's wait: `seconds` counted as changes of the BIOS tick.
+  // PortWaitByte's wait: `seconds` counted as changes of the BIOS tick. It
+  // sleeps until a byte comes, the tick that spends the budget, the
+  // exchange's deadline or the session watch's next turn, whichever is
+  // first: a silent terminal costs no wake-up per tick.
   int16_t Ticks(int seconds) {
     int budget = 18 * seconds;
     uint16_t last = host::BiosTicks(Clock());
@@ -67,9 +70,11 @@ class ProbeWaits {
         last = now;
         if (budget <= 0) return -1;
       }
-      int ms = 0;
-      if (!Turn(&ms)) return -1;
-      PortWaitTick();
+      int watchMs = 0;
+      if (!Turn(&watchMs)) return -1;
+      const int64_t untilDeadline = deadline_ - Clock().MonotonicMs();
+      const int untilSpent = host::MsToTickChanges(Clock(), budget);
+      PortWaitInput(int(std::min<int64_t>({untilDeadline, untilSpent, watchMs})));
     }
   }
 
@@ -116,12 +121,13 @@ int16_t SwallowReply(ProbeWaits& waits, int last) {
   }
 }
 
-// A cursor position report; bytes before its ESC are skipped. False when
-// none comes, or a broken one.
-bool ReadReport(ProbeWaits& waits, int& row, int& column) {
+// A cursor position report; bytes before its ESC are skipped. The first
+// byte may take `firstSeconds` (the first answer to a write), the others
+// the rest of a reply's second. False when none comes, or a broken one.
+bool ReadReport(ProbeWaits& waits, int& row, int& column, int firstSeconds = kRestSeconds) {
   CursorReportParser parser;
-  for (int stray = 0; stray <= kMaxStrayBytes;) {
-    const int16_t b = waits.Ticks(kRestSeconds);
+  for (int stray = 0, wait = firstSeconds; stray <= kMaxStrayBytes; wait = kRestSeconds) {
+    const int16_t b = waits.Ticks(wait);
     if (b < 0) return false;
     switch (parser.Feed(uint8_t(b))) {
       case CursorReportParser::Step::kDone:
@@ -214,8 +220,11 @@ TerminalAnswers RunProbes(const Asked& asked) {
   RemoteWrite(extra);
 
   const int first = FirstWaitSeconds();
+  // Reports asked with no probe before them are the write's first answer,
+  // and have its wait.
+  const bool reportsFirst = !asked.rip && !asked.ansi;
   ProbeWaits waits((asked.rip ? first + kRestSeconds : 0) + (asked.ansi ? first + kRestSeconds : 0) +
-                   (extra.empty() ? 0 : kRestSeconds));
+                   (extra.empty() ? 0 : kRestSeconds) + (reportsFirst ? first : 0));
   TerminalAnswers answers;
   int16_t b = -1;
   if (asked.rip) {
@@ -240,11 +249,13 @@ TerminalAnswers RunProbes(const Asked& asked) {
   int moved = -1;  // columns the test character took; -1: never shown on a terminal that answered
   if (asked.charset && answering) {
     int row = 0, before = 0, after = 0;
-    if (ReadReport(waits, row, before)) moved = ReadReport(waits, row, after) ? after - before : 2;
+    if (ReadReport(waits, row, before, reportsFirst ? first : kRestSeconds))
+      moved = ReadReport(waits, row, after) ? after - before : 2;
   }
   if (asked.rows && answering && (!asked.charset || moved >= 0)) {
     int rows = 0, column = 0;
-    if (ReadReport(waits, rows, column) && rows >= 1 && rows <= 255) {
+    if (ReadReport(waits, rows, column, reportsFirst && !asked.charset ? first : kRestSeconds) &&
+        rows >= 1 && rows <= 255) {
       answers.rows = rows;
       Session().reportedRows = rows;
     }

@@ -401,12 +401,15 @@ void SendNow(host::LineDevice* line, const uint8_t* data, size_t n) {
       }
     }
   }
-  // What a recoding line kept of the last write must reach the caller now:
-  // the door may next wait for his key, and he for the end of the screen.
-  if (line->HoldsOutput()) {
+  // What a recoding line kept of the last write (its device was full) must
+  // be out before the door waits for the caller, who would otherwise wait
+  // for the rest of a prompt while the door waits for his key.
+  while (line->HoldsOutput()) {
     SendBudget budget;
     SendWatch watch;
-    if (WaitToSend(*line, budget, watch, false) == SendWait::kSpent) SendBudgetSpent();
+    const SendWait wait = WaitToSend(*line, budget, watch, false);
+    if (wait == SendWait::kSpent) SendBudgetSpent();
+    if (wait != SendWait::kReady) return;
   }
 }
 

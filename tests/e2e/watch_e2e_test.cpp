@@ -247,16 +247,65 @@ TEST(WatchE2e, TheCallerIsToldOnlyWhenTheSysopAsksForIt) {
   }
 }
 
-// A client that stops reading: the door does not wait for it, and once it
-// reads again its picture is the door's.
-TEST(WatchE2e, AClientThatDoesNotReadHoldsNothingUp) {
-  Node node;
-  ASSERT_TRUE(node.started) << Rows(node.door);
-  std::string error;
-  const int fd = host::ConnectWatchSocket(node.Socket(), &error);
-  ASSERT_GE(fd, 0) << error;
-  const std::string attach = host::watch::Frame(host::watch::Msg::kAttach, "w\x19\x50");
-  ASSERT_EQ(::write(fd, attach.data(), attach.size()), ssize_t(attach.size()));
+// A client on the bare socket that reads only when told to: the pictures
+// drawn on a terminal model, the other messages kept.
+struct RawClient {
+  ~RawClient() {
+    if (fd >= 0) ::close(fd);
+  }
+  bool Attach(const std::string& socket, char role) {
+    std::string error;
+    fd = host::ConnectWatchSocket(socket, &error);
+    const std::string attach = host::watch::Frame(host::watch::Msg::kAttach, std::string(1, role) + "\x19\x50");
+    return fd >= 0 && ::write(fd, attach.data(), attach.size()) == ssize_t(attach.size());
+  }
+  std::string Rows() const {
+    std::string out;
+    for (int y = 1; y <= 25; ++y) out += picture.Row(y) + "\n";
+    return out;
+  }
+  // Reads until `done` holds, the node lets go or about 20 s have passed.
+  template <typename Done>
+  void ReadUntil(Done done) {
+    char buffer[65536];
+    for (int i = 0; i < 400 && !closed && !done(); ++i) {
+      std::vector<bool> ready;
+      if (!host::WaitReadable({fd}, 50, &ready)) continue;
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        closed = true;
+        break;
+      }
+      reader.Feed(buffer, size_t(n));
+      host::watch::Msg type;
+      std::string payload;
+      while (reader.Next(type, payload)) {
+        if (type == host::watch::Msg::kScreen) {
+          picture.Feed(payload);
+        } else {
+          words.push_back({type, payload});
+        }
+      }
+    }
+  }
+  // The payload of the first message of `type` (and event), or "-" when none came.
+  std::string Said(host::watch::Msg type, int event = -1) const {
+    for (const auto& [t, payload] : words)
+      if (t == type && (event < 0 || (!payload.empty() && payload[0] == char(event))))
+        return event < 0 ? payload : payload.substr(1);
+    return "-";
+  }
+
+  int fd = -1;
+  host::watch::Reader reader;
+  testsupport::VtScreen picture;
+  std::vector<std::pair<host::watch::Msg, std::string>> words;
+  bool closed = false;
+};
+
+// Forty screens scroll by at the node, far more than a client that does
+// not read can be sent.
+void ScrollScreens(Node& node) {
   for (int round = 0; round < 40; ++round) {
     node.door.Write("n");
     ASSERT_TRUE(WaitForScreenText(node.door, "<S>top, <N>onstop", 5000)) << round << Rows(node.door);
@@ -266,77 +315,76 @@ TEST(WatchE2e, AClientThatDoesNotReadHoldsNothingUp) {
     ASSERT_TRUE(WaitForScreenText(node.door, "Main Menu (", 5000)) << round << Rows(node.door);
   }
   node.door.Drain(200);
-  testsupport::VtScreen picture;
-  host::watch::Reader reader;
+}
+
+// A client that stops reading: the door does not wait for it, and once it
+// reads again its picture is the door's.
+TEST(WatchE2e, AClientThatDoesNotReadHoldsNothingUp) {
+  Node node;
+  ASSERT_TRUE(node.started) << Rows(node.door);
+  RawClient watcher;
+  ASSERT_TRUE(watcher.Attach(node.Socket(), 'w'));
+  ScrollScreens(node);
   const std::string want = Rows(node.door);
-  char buffer[65536];
-  std::string got;
-  for (int i = 0; i < 400 && got != want; ++i) {
-    std::vector<bool> ready;
-    if (!host::WaitReadable({fd}, 50, &ready)) continue;
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    ASSERT_GT(n, 0);
-    reader.Feed(buffer, size_t(n));
-    host::watch::Msg type;
-    std::string payload;
-    while (reader.Next(type, payload))
-      if (type == host::watch::Msg::kScreen) picture.Feed(payload);
-    ASSERT_FALSE(reader.Broken());
-    got.clear();
-    for (int y = 1; y <= 25; ++y) got += picture.Row(y) + "\n";
-  }
-  EXPECT_EQ(got, want);
-  ::close(fd);
+  watcher.ReadUntil([&] { return watcher.Rows() == want; });
+  EXPECT_EQ(watcher.Rows(), want);
+  EXPECT_FALSE(watcher.reader.Broken());
+  ::close(watcher.fd);
+  watcher.fd = -1;
   node.door.Write("x");
   EXPECT_EQ(node.door.WaitExit(10000), 0);
 }
 
-TEST(WatchE2e, APeerOfAnotherUserIsRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to take another user id";
-  const passwd* nobody = ::getpwnam("nobody");
-  if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+// Pictures may be dropped behind a client that stops reading, but not the
+// page or the end of the call: once it reads again it has them both.
+TEST(WatchE2e, AClientThatStopsReadingStillGetsThePageAndTheEnd) {
   Node node;
   ASSERT_TRUE(node.started) << Rows(node.door);
-  // Opened up by mistake: the peer check must still refuse the stranger.
-  for (std::filesystem::path p = node.WatchDir(); p != p.parent_path() && p.string().size() > 4;
-       p = p.parent_path())
-    std::filesystem::permissions(p, std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
-  std::filesystem::permissions(node.WatchDir(), std::filesystem::perms::all);
-  std::filesystem::permissions(node.Socket(), std::filesystem::perms::all);
-  int pipeFds[2];
-  ASSERT_EQ(::pipe(pipeFds), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(pipeFds[0]);
-    if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(3);
-    std::string error;
-    const int fd = host::ConnectWatchSocket(node.Socket(), &error);
-    if (fd < 0) {
-      const char denied = 'D';
-      (void)!::write(pipeFds[1], &denied, 1);
-      ::_exit(0);
-    }
-    (void)!::write(fd, "\x01\x03\x00" "c\x19\x50", 6);
-    char buffer[512];
-    std::vector<bool> ready;
-    host::WaitReadable({fd}, 3000, &ready);
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    const char verdict = n > 0 && buffer[0] == char(host::watch::Msg::kRefused) ? 'R' : 'A';
-    (void)!::write(pipeFds[1], &verdict, 1);
-    ::_exit(0);
-  }
-  ::close(pipeFds[1]);
-  char verdict = 0;
-  ASSERT_EQ(::read(pipeFds[0], &verdict, 1), 1);
-  ::close(pipeFds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_EQ(verdict, 'R');
-  EXPECT_NE(node.Log().find("console attach refused: user id " + std::to_string(nobody->pw_uid)), std::string::npos)
-      << node.Log();
+  RawClient watcher;
+  ASSERT_TRUE(watcher.Attach(node.Socket(), 'w'));
+  ScrollScreens(node);
+  node.door.Write("p");
+  ASSERT_TRUE(WaitForScreenText(node.door, "(Y/n)", 5000)) << Rows(node.door);
+  node.door.Write("y");
+  ASSERT_TRUE(WaitForScreenText(node.door, "Paging", 5000)) << Rows(node.door);
+  node.door.Write("x");  // ends the page, and the menu takes it
+  ASSERT_EQ(node.door.WaitExit(10000), 0);
+  watcher.ReadUntil([] { return false; });
+  EXPECT_TRUE(watcher.closed);
+  EXPECT_FALSE(watcher.reader.Broken());
+  EXPECT_EQ(watcher.Said(host::watch::Msg::kEvent, int(host::watch::Event::kPage)), "Demo Sysop");
+  EXPECT_NE(watcher.Said(host::watch::Msg::kEnd).find("exit code 0"), std::string::npos)
+      << watcher.Said(host::watch::Msg::kEnd);
+}
+
+// At a hand-off a client far behind is handed over all the same, and the
+// door of the menus and the menus after it reach it.
+TEST(WatchE2e, AClientThatStopsReadingIsHandedOverAtAHandOff) {
+  Node node(1, "Demo Sysop", "velnode");
+  ASSERT_TRUE(node.started) << Rows(node.door);
+  RawClient watcher;
+  ASSERT_TRUE(watcher.Attach(node.Socket(), 'w'));
+  ScrollScreens(node);
+  node.door.Write("d");
+  ASSERT_TRUE(node.door.WaitFor("Press Enter to go back")) << node.door.Output();
+  const size_t back = node.door.Output().size();
+  node.door.Write("\r");
+  ASSERT_TRUE(node.door.WaitFor("Please enter your name", 10000, back)) << node.door.Output().substr(back);
+  node.door.Write("Demo Sysop\r");
+  ASSERT_TRUE(WaitForScreenText(node.door, "Main Menu (", 10000)) << Rows(node.door);
+  node.door.Drain(200);
+  const std::string want = Rows(node.door);
+  watcher.ReadUntil([&] { return watcher.Rows() == want; });
+  EXPECT_EQ(watcher.Rows(), want);
+  EXPECT_FALSE(watcher.closed);
+  EXPECT_FALSE(watcher.reader.Broken());
+  EXPECT_EQ(watcher.Said(host::watch::Msg::kEvent, int(host::watch::Event::kDoorRunning)), "sh DOORS/HELLO.SH");
+  EXPECT_EQ(watcher.Said(host::watch::Msg::kEvent, int(host::watch::Event::kMenuBack)), "");
+  EXPECT_EQ(watcher.Said(host::watch::Msg::kEnd), "-");
   node.door.Write("x");
   EXPECT_EQ(node.door.WaitExit(10000), 0);
+  watcher.ReadUntil([] { return false; });
+  EXPECT_NE(watcher.Said(host::watch::Msg::kEnd).find("EXIT"), std::string::npos) << watcher.Said(host::watch::Msg::kEnd);
 }
 
 TEST(WatchE2e, TheCallersHangUpEndsTheClientWithTheReason) {

@@ -78,6 +78,8 @@ TEST_F(DetectTest, RepliesByTimeAndByte) {
   }
 }
 
+// The whole wait, slept in one piece: a silent terminal wakes the door for
+// the wait's end, not for each of its 54 or 108 ticks.
 TEST_F(DetectTest, NoAnswerCostsTheWholeWait) {
   struct Case { int32_t baud; int64_t minMs, maxMs; };
   // 18 tick changes a second, at 18.2 ticks a second.
@@ -86,9 +88,11 @@ TEST_F(DetectTest, NoAnswerCostsTheWholeWait) {
     door::ResetSession();
     Remote(c.baud);
     const int64_t start = NowMs();
+    const int waits = Fake().waiter.waits;
     EXPECT_FALSE(door::DoorDetectAnsi()) << c.baud;
     EXPECT_GE(NowMs() - start, c.minMs) << c.baud;
     EXPECT_LE(NowMs() - start, c.maxMs) << c.baud;
+    EXPECT_LE(Fake().waiter.waits - waits, 2) << c.baud;
   }
 }
 
@@ -153,15 +157,28 @@ class StandInTerminal : public host::FakeLine {
     for (size_t i = 0; i < n; ++i) Take(data[i]);
     return n;
   }
+  size_t Read(uint8_t* buf, size_t max) override {
+    if (!late_.empty() && host::TheHost().clock->MonotonicMs() >= lateAt_) {
+      Receive(late_);
+      late_.clear();
+    }
+    return FakeLine::Read(buf, max);
+  }
   int column = 1;
   std::string shown;  // glyph bytes drawn and not wiped
+  int64_t answerAfterMs = 0;  // the reports come this long after the request
 
  private:
   void Take(uint8_t b) {
     if (!seq_.empty() || b == 0x1B) {
       seq_ += char(b);
       if (seq_ == "\x1b[6n") {
-        if (answers_) Receive("\x1b[5;" + std::to_string(column) + "R");
+        const std::string report = "\x1b[5;" + std::to_string(column) + "R";
+        if (answers_ && answerAfterMs == 0) Receive(report);
+        if (answers_ && answerAfterMs > 0) {
+          if (late_.empty()) lateAt_ = host::TheHost().clock->MonotonicMs() + answerAfterMs;
+          late_ += report;
+        }
         seq_.clear();
       } else if (seq_.size() > 2 && b >= 0x40) {
         seq_.clear();
@@ -180,7 +197,46 @@ class StandInTerminal : public host::FakeLine {
   }
   bool utf8_, answers_;
   std::string seq_;
+  std::string late_;  // reports not yet arrived
+  int64_t lateAt_ = 0;
 };
+
+// The character test asked on its own is the first answer to its write:
+// it has the first answer's wait (3 s, 6 s below 2400 bit/s), as the probes
+// have, not only the rest of a reply's second.
+TEST_F(DetectTest, TheCharacterTestAloneWaitsAsTheProbesDo) {
+  struct Case {
+    int32_t baud;
+    bool answers;
+    int64_t afterMs;
+    host::LineCharset chosen;
+    // From the request to the settled line; the fake waiter does not see
+    // the stand-in's late bytes come, so an answer is taken at the wait's end.
+    int64_t minMs, maxMs;
+  };
+  const Case cases[] = {
+      {2400, true, 2000, host::LineCharset::kUtf8, 2000, 3000},
+      {1200, true, 5000, host::LineCharset::kUtf8, 5000, 6000},
+      {2400, true, 3500, host::LineCharset::kCp437, 2900, 3000},
+      {2400, false, 0, host::LineCharset::kCp437, 2900, 3000},
+      {1200, false, 0, host::LineCharset::kCp437, 5850, 6000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.baud) + " bit/s, answer after " + std::to_string(c.afterMs));
+    door::ResetSession();
+    Remote(c.baud);
+    auto owned = std::make_unique<StandInTerminal>(true, c.answers);
+    owned->answerAfterMs = c.afterMs;
+    auto line = host::MakeCharsetLine(std::move(owned), host::LineCharset::kAuto);
+    host::TheHost().line = line.get();
+    const int64_t start = NowMs();
+    door::DoorDetectCharset();
+    EXPECT_EQ(line->Charset(), c.chosen);
+    EXPECT_GE(NowMs() - start, c.minMs);
+    EXPECT_LE(NowMs() - start, c.maxMs);
+    host::TheHost().line = &Fake().line;
+  }
+}
 
 TEST_F(DetectTest, AutoCharsetAsksTheTerminalAfterTheAnsiProbe) {
   struct Case {
@@ -359,7 +415,9 @@ TEST_F(StartUpProbesTest, OneRoundTripForATerminalThatAnswers) {
 // requests gets them wiped.
 TEST_F(StartUpProbesTest, NoAnswerWaitsAsTheSingleProbesDid) {
   const int64_t start = NowMs();
+  const int waits = Fake().waiter.waits;
   const door::TerminalAnswers answers = door::DoorDetectTerminal(true);
+  EXPECT_LE(Fake().waiter.waits - waits, 4);  // the two waits' ends, not 108 ticks
   EXPECT_FALSE(answers.ansi);
   EXPECT_FALSE(answers.rip);
   EXPECT_GE(NowMs() - start, 5800);

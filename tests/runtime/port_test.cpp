@@ -7,9 +7,8 @@
 
 #include <algorithm>
 #include <csignal>
-#include <functional>
-#include <memory>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -418,44 +417,51 @@ TEST_F(PortTest, GatheredRunsOfEverySizeKeepTheirOrder) {
   EXPECT_EQ(SentRaw(), expected);
 }
 
-// A recoding line (telnet, UTF-8) over a device that takes only part of a
-// write keeps the rest itself; a flush hands all of it over, so the end of
-// a screen never waits behind the caller's next key.
-TEST_F(PortTest, AFlushEmptiesWhatARecodingLineKept) {
-  struct Small : host::FakeLine {
-    size_t Write(const uint8_t* data, size_t n) override {
-      return host::FakeLine::Write(data, std::min<size_t>(n, 1000));
-    }
-  };
-  std::string screen;
-  for (int i = 0; i < 4000; ++i) screen += "ab\xff\xdb\x1b[m";
-  const auto* bytes = reinterpret_cast<const uint8_t*>(screen.data());
-  std::string utf8;
-  host::AppendCp437AsUtf8(bytes, screen.size(), utf8);
+// A device that takes a few bytes a write, as a socket with a full buffer
+// does once the caller falls behind.
+class NarrowLine : public host::FakeLine {
+ public:
+  size_t Write(const uint8_t* data, size_t n) override {
+    return FakeLine::Write(data, std::min<size_t>(n, 7));
+  }
+};
+
+// A recoding line takes a run whole and keeps the encoding its device had
+// no room for: the whole of it reaches the caller before the door waits,
+// gathered or not, so a prompt is never left half sent.
+TEST_F(PortTest, ARecodingLineHandsOnAllItHoldsBeforeTheSendEnds) {
+  using Wrap = std::unique_ptr<host::LineDevice> (*)(std::unique_ptr<host::LineDevice>);
   struct Case {
     const char* name;
-    std::function<std::unique_ptr<host::LineDevice>(std::unique_ptr<host::LineDevice>)> wrap;
-    std::string expected;
-  } cases[] = {
-      {"telnet", [](auto d) { return host::MakeTelnetLine(std::move(d)); },
-       host::TelnetCodec::Encode(bytes, screen.size())},
-      {"utf8", [](auto d) { return host::MakeCharsetLine(std::move(d), host::LineCharset::kUtf8); },
-       utf8},
+    Wrap wrap;
   };
-  for (Case& c : cases) {
-    OpenRemote();
-    auto owned = std::make_unique<Small>();
-    Small* device = owned.get();
-    device->coalesces = true;
-    std::unique_ptr<host::LineDevice> line = c.wrap(std::move(owned));
-    host::TheHost().line = line.get();
-    for (size_t at = 0; at < screen.size(); at += 7000)
-      door::PortSendBytes(bytes + at, std::min<size_t>(7000, screen.size() - at));
-    door::PortFlush();
-    host::TheHost().line = &Fake().line;
-    EXPECT_EQ(device->sent.size(), c.expected.size()) << c.name;
-    EXPECT_TRUE(device->sent == c.expected) << c.name;
-    door::ResetSession();
+  const Case cases[] = {
+      {"utf8", [](std::unique_ptr<host::LineDevice> l) {
+         return host::MakeCharsetLine(std::move(l), host::LineCharset::kUtf8);
+       }},
+      {"telnet", [](std::unique_ptr<host::LineDevice> l) { return host::MakeTelnetLine(std::move(l)); }},
+  };
+  const std::string text = "\xb0\xb1\xdb\xff\r\n[Press any key]";
+  for (const Case& c : cases) {
+    for (const bool coalesces : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (coalesces ? " gathered" : ""));
+      door::ResetSession();
+      OpenRemote();
+      auto wide = std::make_unique<host::FakeLine>();
+      host::FakeLine* all = wide.get();
+      const auto whole = c.wrap(std::move(wide));
+      whole->Write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+      auto owned = std::make_unique<NarrowLine>();
+      NarrowLine* narrow = owned.get();
+      narrow->coalesces = coalesces;
+      const auto line = c.wrap(std::move(owned));
+      host::TheHost().line = line.get();
+      door::PortSendBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+      door::PortFlush();
+      EXPECT_FALSE(line->HoldsOutput());
+      EXPECT_EQ(narrow->sent, all->sent);
+      host::TheHost().line = &Fake().line;
+    }
   }
 }
 
