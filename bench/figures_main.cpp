@@ -3,8 +3,8 @@
 // the same run, rounds interleaved and their order rotated: a large screen
 // to a socket caller against `cat` of the same bytes (started with
 // posix_spawn, nothing else timed), an in-process copier of the file and
-// the socket alone; the same screens on a UTF-8 line against the CP437
-// door; the hand-off cycle through velnode against three process starts
+// the socket alone; the same screens on a UTF-8 line and on a telnet line
+// against the CP437 door; the hand-off cycle through velnode against three process starts
 // plus the same file work with the same syncs done by plain code; a slow
 // caller's cost to the sending door against `cat`'s; the door's memory for
 // a huge screen and a huge menu. Every ratio is the median of the per-round
@@ -484,8 +484,8 @@ void ScreenFigures(int runs) {
     node.AddCommand(std::string("0,DISPLAYA,") + keys[k] + ",Big" + kind);
     keyOf[kind] = keys[k++];
   }
-  RemoteDoor door, door8;
-  if (!door.Start(node) || !door8.Start(node, {}, ",utf8")) {
+  RemoteDoor door, door8, doorT;
+  if (!door.Start(node) || !door8.Start(node, {}, ",utf8") || !doorT.Start(node, {}, ",telnet")) {
     std::printf("screen: the door did not start\n");
     return;
   }
@@ -494,19 +494,19 @@ void ScreenFigures(int runs) {
       "\n1 MiB screen, DISPLAYA, %s caller (medians of %d rounds, interleaved and rotated;\n"
       "ratios: median of per-round ratios, 25th-75th percentile)\n",
       g_tcp ? "loopback TCP" : "AF_UNIX", runs);
-  std::printf("%-8s %7s %7s %7s %7s %7s %7s | %-19s %-19s %-19s %-19s\n", "screen", "door", "utf8",
-              "cat", "copier", "socket", "CPU", "door / cat", "door / copier", "door / socket",
-              "utf8 / cp437 door");
+  std::printf("%-8s %7s %7s %7s %7s %7s %7s %7s | %-19s %-19s %-19s %-19s %-19s\n", "screen",
+              "door", "utf8", "telnet", "cat", "copier", "socket", "CPU", "door / cat",
+              "door / copier", "door / socket", "utf8 / cp437 door", "telnet / cp437 door");
   for (const auto& [kind, bytes] : screens) {
     if (!g_screen.empty() && kind != g_screen) continue;
     const std::string floorFile = node / ("Floor" + kind);
     const std::string floorBytes = ReadText(floorFile);
-    std::vector<double> d, d8, c, cp, so, cpu, rc, rcp, rso, r8;
+    std::vector<double> d, d8, dt, c, cp, so, cpu, rc, rcp, rso, r8, rt;
     for (int i = 0; i < runs; ++i) {
-      double t[5] = {};
+      double t[6] = {};
       double cpuMs = 0;
-      for (int step = 0; step < 5; ++step) {
-        switch ((step + i) % 5) {
+      for (int step = 0; step < 6; ++step) {
+        switch ((step + i) % 6) {
           case 0: {
             std::string seen;
             const bool dump = i == 0 && !g_dump.empty();
@@ -532,12 +532,20 @@ void ScreenFigures(int runs) {
           case 4:
             t[4] = InProcessRound(reader, floorFile, floorBytes, true, kPause);
             break;
+          case 5: {
+            std::string seen;
+            const bool dump = i == 0 && !g_dump.empty();
+            t[5] = DoorRound(doorT, reader, keyOf[kind], dump ? &seen : nullptr);
+            if (dump) WriteText(g_dump + "/" + kind + ".telnet.caller", seen);
+            break;
+          }
         }
       }
-      if (*std::min_element(t, t + 5) <= 0) {
-        static const char* const kWhat[] = {"door", "utf8 door", "cat", "copier", "socket"};
+      if (*std::min_element(t, t + 6) <= 0) {
+        static const char* const kWhat[] = {"door",   "utf8 door", "cat",
+                                            "copier", "socket",    "telnet door"};
         std::printf("screen %s: round %d of the %s failed\n", kind.c_str(), i + 1,
-                    kWhat[std::min_element(t, t + 5) - t]);
+                    kWhat[std::min_element(t, t + 6) - t]);
         return;
       }
       d.push_back(t[0]);
@@ -550,11 +558,13 @@ void ScreenFigures(int runs) {
       rcp.push_back(t[0] / t[3]);
       rso.push_back(t[0] / t[4]);
       r8.push_back(t[1] / t[0]);
+      dt.push_back(t[5]);
+      rt.push_back(t[5] / t[0]);
     }
-    std::printf("%-8s %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f | %-19s %-19s %-19s %-19s\n",
-                kind.c_str(), Median(d), Median(d8), Median(c), Median(cp), Median(so),
-                Median(cpu), Ratio(rc).c_str(), Ratio(rcp).c_str(), Ratio(rso).c_str(),
-                Ratio(r8).c_str());
+    std::printf("%-8s %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f | %-19s %-19s %-19s %-19s %-19s\n",
+                kind.c_str(), Median(d), Median(d8), Median(dt), Median(c), Median(cp),
+                Median(so), Median(cpu), Ratio(rc).c_str(), Ratio(rcp).c_str(),
+                Ratio(rso).c_str(), Ratio(r8).c_str(), Ratio(rt).c_str());
   }
 }
 
