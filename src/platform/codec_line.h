@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/line.h"
@@ -51,9 +52,9 @@ class CodecLine : public LineDevice {
   // Hands `wire`, the encoding of `n` bytes, to the inner line. The `n` bytes
   // count as taken: what of `wire` the device did not take waits here and
   // goes first next time, so the caller never sees half of a sequence.
-  size_t WriteEncoded(size_t n, const std::string& wire) {
+  size_t WriteEncoded(size_t n, std::string_view wire) {
     const size_t took = inner_->Write(reinterpret_cast<const uint8_t*>(wire.data()), wire.size());
-    pending_.assign(wire, std::min(took, wire.size()), std::string::npos);
+    pending_.assign(wire.substr(std::min(took, wire.size())));
     return n;
   }
 

@@ -8,6 +8,9 @@
 #include <bit>
 #include <cstring>
 #include <exception>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/host.h"
 #include "runtime/console.h"
@@ -47,6 +50,20 @@ uint64_t SpecialBytes(uint64_t w, uint64_t stop) {
 // byte (0 for none: NUL is no glyph anyway), eight bytes at a time.
 size_t GlyphRun(const uint8_t* p, size_t n, uint8_t stop = 0) {
   size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen at a time: a byte from 20h on (unsigned), not DEL, not `stop`.
+  const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F),
+                stops = _mm_set1_epi8(char(stop));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i glyph = _mm_cmpeq_epi8(_mm_max_epu8(x, space), x);
+    const __m128i other = _mm_or_si128(_mm_cmpeq_epi8(x, del), _mm_cmpeq_epi8(x, stops));
+    const unsigned special = (~unsigned(_mm_movemask_epi8(glyph)) & 0xFFFFu) |
+                             unsigned(_mm_movemask_epi8(other));
+    if (special != 0)
+      return i + size_t(std::countr_zero(special));
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     const uint64_t stops = kOnes * stop;
     for (; i + 8 <= n; i += 8) {
