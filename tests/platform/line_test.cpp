@@ -296,6 +296,9 @@ TEST_F(SocketLine, Utf8WordsConvertBothWays) {
     const uint8_t art[] = {0xC9, 0xCD, 0xBB, '\r', '\n', 0x1B, '[', 'm', 0x07, 0x7F, 0xFF, 0x01};
     EXPECT_EQ(line->Write(art, sizeof art), sizeof art);
     EXPECT_EQ(CallerGets(), "\u2554\u2550\u2557\r\n\x1b[m\x07\x7f\u00a0\x01");
+    // A shorter write after it sends its own bytes alone.
+    EXPECT_EQ(line->Write(art + 3, 2), 2u);
+    EXPECT_EQ(CallerGets(), "\r\n");
     CallerSends("caf\xc3");
     EXPECT_EQ(ReadAll(*line), "caf");
     CallerSends("\xa9 \xe2\x95");
@@ -308,15 +311,16 @@ TEST_F(SocketLine, Utf8WordsConvertBothWays) {
   }
 }
 
-// The encoder against the glyph table byte by byte, over ASCII runs of
-// every length and alignment between the bytes above 7Fh, appended to what
-// the buffer already holds.
+// The encoder against the glyph table byte by byte, over ASCII runs (with
+// controls) of every length and alignment between the bytes above 7Fh,
+// some longer than its blocks, appended to what the buffer already holds.
 TEST(Charset, EncoderSendsEachByteAsTheGlyphTableSays) {
   std::mt19937 random(437);
   for (int round = 0; round < 2000; ++round) {
     std::string bytes;
     for (int piece = int(random() % 8); piece > 0; --piece) {
-      bytes.append(random() % 20, char(0x20 + random() % 0x60));
+      for (size_t n = random() % (random() % 4 == 0 ? 100 : 20); n > 0; --n)
+        bytes += char(random() % 0x80);
       for (int high = int(random() % 4); high > 0; --high) bytes += char(0x7F + random() % 0x81);
     }
     std::string expected = "kept";
