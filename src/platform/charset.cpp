@@ -34,6 +34,8 @@ const std::array<std::pair<uint32_t, uint8_t>, 128>& ReverseTable() {
   return table;
 }
 
+const std::array<uint32_t, 256>& EncoderTable();
+
 class CharsetLine : public CodecLine {
  public:
   CharsetLine(std::unique_ptr<LineDevice> inner, LineCharset charset)
@@ -51,7 +53,9 @@ class CharsetLine : public CodecLine {
     if (charset_ != LineCharset::kUtf8) return Inner().Write(data, n);
     // Grown, never shrunk: the zero fill of a resize only when it grows.
     if (wire_.size() < MaxUtf8Size(n)) wire_.resize(MaxUtf8Size(n));
-    return WriteEncoded(n, {wire_.data(), EncodeCp437AsUtf8Into(data, n, wire_.data())});
+    const auto& table = EncoderTable();
+    return WriteEncoded(data, n, {wire_.data(), EncodeCp437AsUtf8Into(data, n, wire_.data())},
+                        [&table](uint8_t b) { return size_t(table[b] >> 24); });
   }
 
   LineCharset Charset() const override { return charset_; }

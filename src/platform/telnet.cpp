@@ -103,7 +103,8 @@ class TelnetLine : public CodecLine {
 
   size_t Write(const uint8_t* data, size_t n) override {
     if (!FlushPending()) return 0;
-    return WriteEncoded(n, TelnetCodec::Encode(data, n));
+    return WriteEncoded(data, n, TelnetCodec::Encode(data, n),
+                        [](uint8_t b) { return b == TelnetCodec::kIac ? size_t(2) : size_t(1); });
   }
 
   int Rows() const override { return codec_.Rows() > 0 ? codec_.Rows() : CodecLine::Rows(); }

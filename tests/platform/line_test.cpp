@@ -332,6 +332,54 @@ TEST(Charset, EncoderSendsEachByteAsTheGlyphTableSays) {
   }
 }
 
+// A line that takes at most `room` bytes a write, as a full socket does.
+class NarrowLine : public host::FakeLine {
+ public:
+  size_t Write(const uint8_t* data, size_t n) override {
+    return FakeLine::Write(data, std::min(n, room));
+  }
+  size_t room = 4;
+};
+
+// A recoding line over a device that takes only part of a write: it counts
+// as taken only what reached the device (with a character cut short, whose
+// rest goes first next time), so a sender writing on until all is taken
+// gets every byte out, in order, none held back for a later write.
+TEST(CodecLines, APartWriteTakesOnlyWhatWentOut) {
+  const std::string art = "\xc9\xcd\xbb plain \xff\xff\xb0\r\n\xdb";
+  struct Case {
+    const char* name;
+    bool telnet;
+    std::string wire;
+  } cases[] = {
+      {"utf8", false,
+       host::EncodeCp437AsUtf8(reinterpret_cast<const uint8_t*>(art.data()), art.size())},
+      {"telnet", true, "\xc9\xcd\xbb plain \xff\xff\xff\xff\xb0\r\n\xdb"},
+  };
+  for (const Case& c : cases) {
+    for (size_t room : {size_t(1), size_t(2), size_t(4), size_t(5), size_t(1000)}) {
+      SCOPED_TRACE(std::string(c.name) + " room " + std::to_string(room));
+      auto narrow = std::make_unique<NarrowLine>();
+      NarrowLine& device = *narrow;
+      device.room = room;
+      auto line = c.telnet ? host::MakeTelnetLine(std::move(narrow))
+                           : host::MakeCharsetLine(std::move(narrow), host::LineCharset::kUtf8);
+      const auto* data = reinterpret_cast<const uint8_t*>(art.data());
+      size_t taken = 0;
+      for (int writes = 0; taken < art.size() && writes < 100; ++writes) {
+        const size_t took = line->Write(data + taken, art.size() - taken);
+        ASSERT_LE(took, art.size() - taken);
+        taken += took;
+      }
+      EXPECT_EQ(taken, art.size());
+      // All but at most the rest of one cut character is out already.
+      EXPECT_GE(device.sent.size() + 2, c.wire.size());
+      line->TransmitterReady();  // and that goes before anything else
+      EXPECT_EQ(host::FakeLine::Escaped(device.sent), host::FakeLine::Escaped(c.wire));
+    }
+  }
+}
+
 TEST_F(SocketLine, AutoPassesBytesUntilSettled) {
   std::string err;
   auto line = host::OpenLine(LineName(",telnet,auto"), &err);
