@@ -306,7 +306,7 @@ void LineWriter::SetColor(int foreground, int background) {
 
 void LineWriter::LineEnd() {
   if (StartRun()) {
-    RunLineEnd();
+    RunLineEnd(Session().ansiEnabled);
     if (out_.size() >= kFlushAt) Flush();
     return;
   }
@@ -330,8 +330,8 @@ void LineWriter::LineEnd() {
 
 // The usual case, every line of a screen: the whole line end goes in as
 // one piece.
-void LineWriter::RunLineEnd() {
-  if (Session().ansiEnabled) {
+void LineWriter::RunLineEnd(bool ansi) {
+  if (ansi) {
     const LineEndPiece& piece = LineEndPieces()[now_.attribute];
     std::memcpy(out_.Room(sizeof piece.bytes), piece.bytes, sizeof piece.bytes);
     out_.Added(piece.size);
@@ -339,7 +339,10 @@ void LineWriter::RunLineEnd() {
     out_.Append("\r\n");
   }
   now_.x = 1;
-  Rows(1);
+  if (now_.y < height_)
+    ++now_.y;
+  else
+    ++now_.scrolls;
   now_.offset = out_.size();
   lineEnds_.push_back(now_);
   drawn_ = true;
@@ -348,6 +351,7 @@ void LineWriter::RunLineEnd() {
 size_t LineWriter::WriteWholeLines(std::string_view text, char stop, size_t maxLine,
                                    size_t maxLines, size_t& lines) {
   lines = 0;
+  const bool ansi = Session().ansiEnabled;
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
   const size_t n = text.size();
   size_t at = 0;  // where the next line starts
@@ -378,7 +382,7 @@ size_t LineWriter::WriteWholeLines(std::string_view text, char stop, size_t maxL
     if (next >= n) break;
     // As Write: a signal is taken before a line's text, by Write itself.
     if (host::PendingSignal() != 0 && !Session().sessionEnding) break;
-    if (!StartRun()) break;
+    if (!inRun_ && !StartRun()) break;
     if (const size_t length = end - at; length > 0) {
       SgrMap map = kSameAttribute;
       for (size_t q = count; q > 0 && map.keep != 0; --q)
@@ -390,7 +394,12 @@ size_t LineWriter::WriteWholeLines(std::string_view text, char stop, size_t maxL
       drawn_ = true;
       if (out_.size() >= kFlushAt) Flush();
     }
-    LineEnd();
+    if (inRun_) {
+      RunLineEnd(ansi);
+      if (out_.size() >= kFlushAt) Flush();
+    } else {
+      LineEnd();
+    }
     ++lines;
     at = next;
   }

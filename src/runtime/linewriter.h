@@ -86,7 +86,7 @@ class LineWriter {
   bool StartRun();
   void Glyphs(size_t count);
   // The line end of a run: white on black, CR LF, the colour back.
-  void RunLineEnd();
+  void RunLineEnd(bool ansi);
   void Rows(int count);
   void Settle();
   // Bytes that go through the local interpreter at once, after the run.
