@@ -7,6 +7,9 @@
 #include <array>
 #include <cstring>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <vector>
 
 #include "platform/codec_line.h"
@@ -148,13 +151,19 @@ size_t EncodeCp437AsUtf8Into(const uint8_t* data, size_t n, char* out) {
   size_t i = 0;
   // Blocks of 32: a plain screen and most of an ANSI one are long runs of
   // ASCII.
-  for (uint64_t w[4]; i + 32 <= n; i += 32) {
-    std::memcpy(w, data + i, 32);
-    if (((w[0] | w[1] | w[2] | w[3]) & kHighs) == 0) {
-      std::memcpy(o, w, 32);
+  for (; i + 32 <= n; i += 32) {
+#if defined(__SSE2__)
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 16));
+    if (_mm_movemask_epi8(_mm_or_si128(a, b)) == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), a);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), b);
       o += 32;
       continue;
     }
+#endif
+    uint64_t w[4];
+    std::memcpy(w, data + i, 32);
     for (size_t k = 0; k < 4; ++k) eight(w[k], data + i + 8 * k);
   }
   for (uint64_t w; i + 8 <= n; i += 8) {
