@@ -360,7 +360,7 @@ size_t LineWriter::WriteWholeLines(std::string_view text, char stop, size_t maxL
     size_t end = at;
     // Where the line's colour sequences start: only the last ones, up to
     // the last reset, decide its colour, and they are read from the end.
-    std::array<uint32_t, 64> sequences;
+    std::array<size_t, 64> sequences;
     size_t count = 0;
     for (;;) {
       const size_t run = GlyphRun(p + end, n - end, uint8_t(stop));
@@ -370,7 +370,7 @@ size_t LineWriter::WriteWholeLines(std::string_view text, char stop, size_t maxL
       if (p[end] == '\r' || p[end] == '\n') break;
       // A line of 64 sequences is longer than any line kept whole.
       if (count == sequences.size()) return at;
-      sequences[count++] = uint32_t(end);
+      sequences[count++] = end;
       end = ColorSequenceEnd(p, n, end);
       if (end == 0) return at;
     }
