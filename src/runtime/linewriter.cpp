@@ -157,6 +157,105 @@ bool PlainGlyphsAndColors(std::string_view text, size_t& glyphs, uint8_t& attrib
   return true;
 }
 
+#if defined(__SSE2__)
+// A line of up to 255 bytes read as bit masks, one bit a byte, 256 bits in
+// four words: a line made of glyphs and whole colour sequences is told
+// from any other without a branch per sequence or per glyph run (the
+// boundaries between runs of 5 to 50 bytes are what a byte-at-a-time scan
+// keeps guessing wrong).
+struct LineBits {
+  uint64_t w[4];
+};
+
+LineBits ShiftUp(const LineBits& a, int by) {
+  LineBits r;
+  for (int i = 3; i >= 0; --i)
+    r.w[i] = (a.w[i] << by) | (i > 0 ? a.w[i - 1] >> (64 - by) : 0);
+  return r;
+}
+
+// The shape of a plain line found by ClassifyLine.
+struct LineShape {
+  size_t length;   // bytes before the line end
+  size_t glyphs;
+  LineBits starts;  // where its colour sequences start
+};
+
+enum class LineKind { kPlain, kOther, kTooLong };
+
+// Classifies the line at `p`, which has at least 256 bytes readable: plain
+// (only glyphs and whole colour sequences, no `stop`), other, or with no
+// line end in its first 256 bytes.
+LineKind ClassifyLine(const uint8_t* p, uint8_t stop, LineShape& shape) {
+  LineBits special{}, esc{}, bracket{}, digit{}, semicolon{}, final{};
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), escape = _mm_set1_epi8(27),
+                open = _mm_set1_epi8('['), semi = _mm_set1_epi8(';'), m = _mm_set1_epi8('m'),
+                zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9), space = _mm_set1_epi8(0x20),
+                del = _mm_set1_epi8(0x7F), stops = _mm_set1_epi8(char(stop));
+  auto bits = [](__m128i v) { return uint64_t(uint32_t(_mm_movemask_epi8(v))); };
+  size_t length = 256;
+  for (int chunk = 0; chunk < 16; ++chunk) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * chunk));
+    const int word = chunk / 4, shift = 16 * (chunk % 4);
+    const uint64_t end = bits(_mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, lf)));
+    const __m128i glyph = _mm_cmpeq_epi8(_mm_max_epu8(x, space), x);
+    const __m128i d = _mm_sub_epi8(x, zero);
+    special.w[word] |= ((~bits(glyph) & 0xFFFF) |
+                        bits(_mm_or_si128(_mm_cmpeq_epi8(x, del), _mm_cmpeq_epi8(x, stops))))
+                       << shift;
+    esc.w[word] |= bits(_mm_cmpeq_epi8(x, escape)) << shift;
+    bracket.w[word] |= bits(_mm_cmpeq_epi8(x, open)) << shift;
+    digit.w[word] |= bits(_mm_cmpeq_epi8(_mm_min_epu8(d, nine), d)) << shift;
+    semicolon.w[word] |= bits(_mm_cmpeq_epi8(x, semi)) << shift;
+    final.w[word] |= bits(_mm_cmpeq_epi8(x, m)) << shift;
+    if (end != 0) {
+      length = size_t(16 * chunk + std::countr_zero(end));
+      break;
+    }
+  }
+  if (length == 256) return LineKind::kTooLong;
+  // Only the line's own bytes count.
+  for (size_t i = 0; i < 4; ++i) {
+    const size_t from = 64 * i;
+    const uint64_t keep = length >= from + 64 ? ~uint64_t(0)
+                          : length <= from    ? 0
+                                              : (uint64_t(1) << (length - from)) - 1;
+    special.w[i] &= keep;
+    esc.w[i] &= keep;
+    bracket.w[i] &= keep;
+    digit.w[i] &= keep;
+    semicolon.w[i] &= keep;
+    final.w[i] &= keep;
+  }
+  // Every byte that is no glyph starts a sequence: ESC, "[", a digit, then
+  // digits and ";" up to an "m" (the run of parameters found by an add that
+  // carries through it).
+  const LineBits afterEsc = ShiftUp(esc, 1), params = ShiftUp(esc, 2);
+  uint64_t carry = 0, borrow = 0, bad = 0;
+  size_t sequenceBytes = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    bad |= (special.w[i] & ~esc.w[i]) | (afterEsc.w[i] & ~bracket.w[i]) |
+           (params.w[i] & ~digit.w[i]);
+    const uint64_t run = digit.w[i] | semicolon.w[i];
+    const uint64_t s = params.w[i] + run;
+    const uint64_t t = s + carry;
+    carry = uint64_t(s < params.w[i]) | uint64_t(t < s);
+    const uint64_t ends = t & ~run;  // the byte after each run of parameters
+    bad |= ends & ~final.w[i];
+    // The bytes from each run's start to before its "m".
+    const uint64_t d = ends - params.w[i];
+    const uint64_t inside = d - borrow;
+    borrow = uint64_t(ends < params.w[i]) | uint64_t(d < borrow);
+    sequenceBytes += size_t(std::popcount(esc.w[i] | afterEsc.w[i] | inside | ends));
+  }
+  if (bad != 0) return LineKind::kOther;
+  shape.length = length;
+  shape.glyphs = length - sequenceBytes;
+  shape.starts = esc;
+  return LineKind::kPlain;
+}
+#endif
+
 // What a run's line end sends, per attribute: the colour of SetColor(7, 0),
 // CR LF, the attribute's own colour; one copy per line.
 struct LineEndPiece {
@@ -362,6 +461,18 @@ size_t LineWriter::WriteWholeLines(std::string_view text, char stop, size_t maxL
     // the last reset, decide its colour, and they are read from the end.
     std::array<size_t, 64> sequences;
     size_t count = 0;
+#if defined(__SSE2__)
+    if (n - at >= 256) {
+      LineShape shape;
+      const LineKind kind = ClassifyLine(p + at, uint8_t(stop), shape);
+      if (kind != LineKind::kPlain) break;
+      end = at + shape.length;
+      glyphs = shape.glyphs;
+      for (size_t i = 0; i < 4; ++i)
+        for (uint64_t b = shape.starts.w[i]; b != 0; b &= b - 1)
+          sequences[count++] = at + 64 * i + size_t(std::countr_zero(b));
+    } else
+#endif
     for (;;) {
       const size_t run = GlyphRun(p + end, n - end, uint8_t(stop));
       glyphs += run;

@@ -328,22 +328,7 @@ TEST_F(LineWriterTest, WholeLinesThroughTheReaderLeaveWhatLineByLineLeaves) {
       "\x7f",        "\x1b[10;5H",       "\f",           "99;9m",    std::string(70, '#')};
   const std::vector<std::string> ends = {"\r\n", "\r", "\n"};
   size_t fast = 0;
-  for (int screen = 0; screen < 150; ++screen) {
-    std::string text;
-    const int lines = 1 + pick(60);
-    const int oddChance = pick(3) == 0 ? 0 : 2 + pick(20);
-    for (int l = 0; l < lines; ++l) {
-      for (int p = pick(8); p > 0; --p) {
-        const size_t k = size_t(pick(int(pieces.size())));
-        if (k >= 7 && k < 16 && (oddChance == 0 || pick(oddChance) != 0)) continue;
-        text += pieces[k];
-      }
-      if (pick(40) == 0) text += std::string(size_t(250 + pick(20)), 'W');
-      if (l + 1 < lines || pick(2) == 0) text += ends[size_t(pick(3))];
-    }
-    if (pick(8) == 0) text += "\x1a" "after\r\n";
-    const size_t window = size_t(1 + pick(pick(2) == 0 ? 40 : 600));
-    const char stop = pick(2) == 0 ? '@' : '\0';
+  auto expectSame = [&](const std::string& text, size_t window, char stop, const std::string& what) {
     for (bool ansi : {true, false}) {
       Start(ansi);
       {
@@ -370,12 +355,49 @@ TEST_F(LineWriterTest, WholeLinesThroughTheReaderLeaveWhatLineByLineLeaves) {
         }
       }
       const Picture got = Take();
-      const std::string what = "screen " + std::to_string(screen) + " window " +
-                               std::to_string(window) + " ansi " + std::to_string(ansi);
-      EXPECT_EQ(host::FakeLine::Escaped(got.sent), host::FakeLine::Escaped(want.sent)) << what;
-      EXPECT_TRUE(got == want) << what << "\nwant\n" << Describe(want) << "got\n" << Describe(got);
+      EXPECT_EQ(host::FakeLine::Escaped(got.sent), host::FakeLine::Escaped(want.sent))
+          << what << " ansi " << ansi;
+      EXPECT_TRUE(got == want) << what << " ansi " << ansi << "\nwant\n"
+                               << Describe(want) << "got\n"
+                               << Describe(got);
       if (HasFailure()) return;
     }
+  };
+  // Lines whose glyphs end just before, at and just after a row's end, with
+  // colour sequences among them: the cursor the loop follows decides which
+  // lines the interpreter replays.
+  for (size_t glyphs : {79, 80, 81, 159, 160, 161, 239, 240, 241}) {
+    std::string text;
+    for (int l = 0; l < 40; ++l) {
+      std::string line;
+      for (size_t g = 0; g < glyphs; ++g) {
+        if (g % 37 == 5) line += l % 2 == 0 ? "\x1b[0;1;33;44m" : "\x1b[36m";
+        line += char('A' + (g + size_t(l)) % 26);
+      }
+      text += line + "\r\n";
+    }
+    expectSame(text, dos::TextReader::kWindow, '@', std::to_string(glyphs) + " glyphs a line");
+    if (HasFailure()) return;
+  }
+  for (int screen = 0; screen < 150; ++screen) {
+    std::string text;
+    const int lines = 1 + pick(60);
+    const int oddChance = pick(3) == 0 ? 0 : 2 + pick(20);
+    for (int l = 0; l < lines; ++l) {
+      for (int p = pick(8); p > 0; --p) {
+        const size_t k = size_t(pick(int(pieces.size())));
+        if (k >= 7 && k < 16 && (oddChance == 0 || pick(oddChance) != 0)) continue;
+        text += pieces[k];
+      }
+      if (pick(40) == 0) text += std::string(size_t(250 + pick(20)), 'W');
+      if (l + 1 < lines || pick(2) == 0) text += ends[size_t(pick(3))];
+    }
+    if (pick(8) == 0) text += "\x1a" "after\r\n";
+    const size_t window = size_t(1 + pick(pick(2) == 0 ? 40 : 600));
+    const char stop = pick(2) == 0 ? '@' : '\0';
+    expectSame(text, window, stop, "screen " + std::to_string(screen) + " window " +
+                                       std::to_string(window));
+    if (HasFailure()) return;
   }
   EXPECT_GT(fast, 2000u);  // the loop did take most lines
 }
