@@ -129,6 +129,7 @@ void BM_ShowScreenKind(benchmark::State& state) {
   host::TheHost().line = state.range(1) != 0 ? utf8.get() : &sink;
   door::Session().baudRate = 38400;
   door::Session().comPort = 1;
+  door::Session().portOpen = true;  // the caller's bytes reach the line
   host::TheHost().screen.SetWindow(1, 1, 80, 23);
   std::string line;
   switch (state.range(0)) {
@@ -156,12 +157,15 @@ void BM_ShowScreenKind(benchmark::State& state) {
     std::ofstream out(path, std::ios::binary);
     for (; total < (1u << 20); total += line.size() + 2) out << line << "\r\n";
   }
+  size_t sent = 0;
   for (auto _ : state) {
     menu::ShowScreenPlain(path);
+    sent = sink.sent.size();
     sink.sent.clear();
   }
   std::remove(path.c_str());
   host::TheHost().line = nullptr;
+  state.counters["sent"] = double(sent);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(total));
 }
 BENCHMARK(BM_ShowScreenKind)

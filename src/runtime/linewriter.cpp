@@ -463,14 +463,24 @@ size_t LineWriter::WriteWholeLines(std::string_view text, char stop, size_t maxL
     size_t count = 0;
 #if defined(__SSE2__)
     if (n - at >= 256) {
-      LineShape shape;
-      const LineKind kind = ClassifyLine(p + at, uint8_t(stop), shape);
-      if (kind != LineKind::kPlain) break;
-      end = at + shape.length;
-      glyphs = shape.glyphs;
-      for (size_t i = 0; i < 4; ++i)
-        for (uint64_t b = shape.starts.w[i]; b != 0; b &= b - 1)
-          sequences[count++] = at + 64 * i + size_t(std::countr_zero(b));
+      // Glyphs up to the line end (a plain text's line) or to a byte that
+      // is no ESC are told by the first byte that is no glyph; the masks
+      // are for lines with colour sequences.
+      const size_t run = GlyphRun(p + at, n - at, uint8_t(stop));
+      if (at + run == n) return at;
+      if (p[at + run] == '\r' || p[at + run] == '\n') {
+        end = at + run;
+        glyphs = run;
+      } else {
+        LineShape shape;
+        if (p[at + run] != kEsc || ClassifyLine(p + at, uint8_t(stop), shape) != LineKind::kPlain)
+          break;
+        end = at + shape.length;
+        glyphs = shape.glyphs;
+        for (size_t i = 0; i < 4; ++i)
+          for (uint64_t b = shape.starts.w[i]; b != 0; b &= b - 1)
+            sequences[count++] = at + 64 * i + size_t(std::countr_zero(b));
+      }
     } else
 #endif
     for (;;) {
