@@ -3,14 +3,17 @@
 // caller's line. Run: build-bench/bench/velmora_bench
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "doubles/fakes.h"
 #include "menu/screens.h"
 #include "menu/state.h"
+#include "platform/charset.h"
 #include "platform/host.h"
 #include "runtime/console.h"
 #include "runtime/session.h"
@@ -109,6 +112,66 @@ void BM_ShowLargeScreen(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(total));
 }
 BENCHMARK(BM_ShowLargeScreen)->Unit(benchmark::kMillisecond);
+
+// The three kinds of 1 MiB screen of the figures (ANSI with 250-byte
+// lines, ANSI art of 79 columns, plain text of 78) shown with macros to a
+// remote caller, on a CP437 line and through the UTF-8 encoder: the door's
+// own work for each, without the socket. Arguments: kind, UTF-8.
+void BM_ShowScreenKind(benchmark::State& state) {
+  host::FakeHost fake;
+  door::ResetSession();
+  menu::ResetState();
+  // The fake line under the UTF-8 wrapper, which it then owns.
+  auto owned = std::make_unique<host::FakeLine>();
+  host::FakeLine& sink = *owned;
+  std::unique_ptr<host::LineDevice> utf8 =
+      host::MakeCharsetLine(std::move(owned), host::LineCharset::kUtf8);
+  host::TheHost().line = state.range(1) != 0 ? utf8.get() : &sink;
+  door::Session().baudRate = 38400;
+  door::Session().comPort = 1;
+  door::Session().portOpen = true;  // the caller's bytes reach the line
+  host::TheHost().screen.SetWindow(1, 1, 80, 23);
+  std::string line;
+  switch (state.range(0)) {
+    case 0:
+      line = "\x1b[1;33;44m";
+      for (int c = 0xb0; c < 0xe0; ++c) line += char(c);
+      while (line.size() < 250) line += "\x1b[0m Velmora \x1b[1;36m";
+      line.resize(250);
+      break;
+    case 1:
+      for (int col = 0; col < 79; col += 6)
+        line += "\x1b[" + std::to_string(col % 2) + ";3" + std::to_string(col % 8) + ";4" +
+                std::to_string(col / 6 % 8) + "m" +
+                std::string(size_t(std::min(6, 79 - col)), char(0xb0 + col % 4));
+      break;
+    default:
+      while (line.size() < 78) line += "Welcome to the Velmora demo board, plain text ";
+      line.resize(78);
+      break;
+  }
+  const std::string path =
+      (std::filesystem::temp_directory_path() / "velmora-bench-kind.ans").string();
+  size_t total = 0;
+  {
+    std::ofstream out(path, std::ios::binary);
+    for (; total < (1u << 20); total += line.size() + 2) out << line << "\r\n";
+  }
+  size_t sent = 0;
+  for (auto _ : state) {
+    menu::ShowScreenPlain(path);
+    sent = sink.sent.size();
+    sink.sent.clear();
+  }
+  std::remove(path.c_str());
+  host::TheHost().line = nullptr;
+  state.counters["sent"] = double(sent);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(total));
+}
+BENCHMARK(BM_ShowScreenKind)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgNames({"kind", "utf8"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

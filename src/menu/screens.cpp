@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -500,6 +501,15 @@ std::string_view ColorCodePassTo(door::LineWriter& out, std::string_view rest) {
       [&out](int foreground, int background) { out.SetColor(foreground, background); });
 }
 
+// A screen's lines without "@" (no macro, no colour code), most of every
+// screen, go out a window at a time; the reader is left at the next line
+// that needs the line-at-a-time path.
+void WriteWholeLines(door::LineWriter& out, dos::TextReader& reader) {
+  size_t lines = 0;
+  reader.Consume(out.WriteWholeLines(reader.Window(), '@', dos::TextReader::kMaxLine,
+                                     std::numeric_limits<size_t>::max(), lines));
+}
+
 void StopOnReadError(door::LineWriter& out, const dos::TextReader& reader,
                      const std::string& fileName) {
   if (!reader.Failed()) return;
@@ -515,7 +525,9 @@ void ShowScreen(const std::string& fileName) {
   door::LineWriter out;
   MacroExpander macros(false);
   std::string_view line;
-  while (reader.ReadLineView(line)) {
+  for (;;) {
+    WriteWholeLines(out, reader);
+    if (!reader.ReadLineView(line)) break;
     // Every macro name and colour code holds an "@": most lines go out as
     // they stand.
     if (line.find('@') == std::string_view::npos)
@@ -535,8 +547,11 @@ void ShowScreenPlain(const std::string& fileName) {
   door::LineWriter out;
   MacroExpander macros(true);
   std::string_view line;
-  while (reader.ReadLineView(line))
+  for (;;) {
+    WriteWholeLines(out, reader);
+    if (!reader.ReadLineView(line)) break;
     out.WriteLine(line.find('@') == std::string_view::npos ? line : macros.Expand(line));
+  }
   StopOnReadError(out, reader, fileName);
   out.Flush();
 }

@@ -7,6 +7,9 @@
 #include <array>
 #include <cstring>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <vector>
 
 #include "platform/codec_line.h"
@@ -34,6 +37,8 @@ const std::array<std::pair<uint32_t, uint8_t>, 128>& ReverseTable() {
   return table;
 }
 
+const std::array<uint32_t, 256>& EncoderTable();
+
 class CharsetLine : public CodecLine {
  public:
   CharsetLine(std::unique_ptr<LineDevice> inner, LineCharset charset)
@@ -49,9 +54,11 @@ class CharsetLine : public CodecLine {
   size_t Write(const uint8_t* data, size_t n) override {
     if (!FlushPending()) return 0;
     if (charset_ != LineCharset::kUtf8) return Inner().Write(data, n);
-    wire_.clear();
-    AppendCp437AsUtf8(data, n, wire_);
-    return WriteEncoded(n, wire_);
+    // Grown, never shrunk: the zero fill of a resize only when it grows.
+    if (wire_.size() < MaxUtf8Size(n)) wire_.resize(MaxUtf8Size(n));
+    const auto& table = EncoderTable();
+    return WriteEncoded(data, n, {wire_.data(), EncodeCp437AsUtf8Into(data, n, wire_.data())},
+                        [&table](uint8_t b) { return size_t(table[b] >> 24); });
   }
 
   LineCharset Charset() const override { return charset_; }
@@ -63,36 +70,23 @@ class CharsetLine : public CodecLine {
   std::string wire_;  // kept across writes, so a screen costs no allocation per write
 };
 
-// The UTF-8 form of bytes 80h-FFh, its length first: one load per byte
-// instead of a pointer chase and a strlen.
-struct Utf8Glyph {
-  uint8_t length;
-  char bytes[3];
-};
-
-const std::array<Utf8Glyph, 128>& EncoderTable() {
+// The UTF-8 form of every byte in one word, its bytes first and its
+// length in the top byte: one load and one four-byte store per byte, the
+// length's byte overwritten by the next character (or left past the end).
+const std::array<uint32_t, 256>& EncoderTable() {
   static const auto table = [] {
-    std::array<Utf8Glyph, 128> t{};
-    for (int b = 0x80; b < 0x100; ++b) {
-      const char* glyph = Cp437ToUtf8(uint8_t(b));
-      Utf8Glyph& g = t[size_t(b - 0x80)];
-      g.length = uint8_t(std::strlen(glyph));
-      std::memcpy(g.bytes, glyph, g.length);
+    std::array<uint32_t, 256> t{};
+    for (int b = 0; b < 0x100; ++b) {
+      const char* glyph = b < 0x80 ? nullptr : Cp437ToUtf8(uint8_t(b));
+      const size_t length = glyph == nullptr ? 1 : std::strlen(glyph);
+      uint32_t word = glyph == nullptr ? uint32_t(b) : 0;
+      for (size_t i = 0; glyph != nullptr && i < length; ++i)
+        word |= uint32_t(uint8_t(glyph[i])) << (8 * i);
+      t[size_t(b)] = word | uint32_t(length) << 24;
     }
     return t;
   }();
   return table;
-}
-
-// How many bytes from `data` are ASCII, eight at a time.
-size_t AsciiRun(const uint8_t* data, size_t n) {
-  size_t i = 0;
-  for (uint64_t word; i + 8 <= n; i += 8) {
-    std::memcpy(&word, data + i, 8);
-    if (word & 0x8080808080808080u) break;
-  }
-  while (i < n && data[i] < 0x80) ++i;
-  return i;
 }
 
 }  // namespace
@@ -136,18 +130,54 @@ void Utf8Decoder::Decode(const uint8_t* in, size_t n, std::string& out) {
   }
 }
 
-void AppendCp437AsUtf8(const uint8_t* data, size_t n, std::string& out) {
+size_t EncodeCp437AsUtf8Into(const uint8_t* data, size_t n, char* out) {
   const auto& table = EncoderTable();
-  // Never more than three bytes for one: the appends below never reallocate.
-  out.reserve(out.size() + 3 * n);
-  for (size_t i = 0; i < n;) {
-    const size_t run = AsciiRun(data + i, n - i);
-    out.append(reinterpret_cast<const char*>(data + i), run);
-    for (i += run; i < n && data[i] >= 0x80; ++i) {
-      const Utf8Glyph& g = table[data[i] - 0x80u];
-      out.append(g.bytes, g.length);
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  char* o = out;
+  auto one = [&table, &o](uint8_t b) {
+    const uint32_t word = table[b];
+    std::memcpy(o, &word, 4);
+    o += word >> 24;
+  };
+  // Eight bytes of ASCII go as they are, the others through the table.
+  auto eight = [&](uint64_t word, const uint8_t* bytes) {
+    if ((word & kHighs) == 0) {
+      std::memcpy(o, &word, 8);
+      o += 8;
+      return;
     }
+    for (size_t k = 0; k < 8; ++k) one(bytes[k]);
+  };
+  size_t i = 0;
+  // Blocks of 32: a plain screen and most of an ANSI one are long runs of
+  // ASCII.
+  for (; i + 32 <= n; i += 32) {
+#if defined(__SSE2__)
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 16));
+    if (_mm_movemask_epi8(_mm_or_si128(a, b)) == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), a);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), b);
+      o += 32;
+      continue;
+    }
+#endif
+    uint64_t w[4];
+    std::memcpy(w, data + i, 32);
+    for (size_t k = 0; k < 4; ++k) eight(w[k], data + i + 8 * k);
   }
+  for (uint64_t w; i + 8 <= n; i += 8) {
+    std::memcpy(&w, data + i, 8);
+    eight(w, data + i);
+  }
+  for (; i < n; ++i) one(data[i]);
+  return size_t(o - out);
+}
+
+void AppendCp437AsUtf8(const uint8_t* data, size_t n, std::string& out) {
+  const size_t before = out.size();
+  out.resize(before + MaxUtf8Size(n));
+  out.resize(before + EncodeCp437AsUtf8Into(data, n, out.data() + before));
 }
 
 std::string EncodeCp437AsUtf8(const uint8_t* data, size_t n) {

@@ -37,6 +37,12 @@ class Utf8Decoder {
 // `out`, so a caller may keep one buffer for every write.
 std::string EncodeCp437AsUtf8(const uint8_t* data, size_t n);
 void AppendCp437AsUtf8(const uint8_t* data, size_t n, std::string& out);
+// The room EncodeCp437AsUtf8Into needs for `n` bytes: three a byte, and one
+// more for its four-byte stores.
+constexpr size_t MaxUtf8Size(size_t n) { return 3 * n + 1; }
+// Writes the UTF-8 bytes of `n` CP437 bytes at `out`, which has
+// MaxUtf8Size(n) bytes of room; gives how many it wrote.
+size_t EncodeCp437AsUtf8Into(const uint8_t* data, size_t n, char* out);
 
 // Wraps a line so that it converts between CP437 and UTF-8 as `charset`
 // says; a line opened with LineCharset::kAuto passes bytes unchanged until

@@ -50,13 +50,21 @@ class CodecLine : public LineDevice {
     return decoded_.size();
   }
 
-  // Hands `wire`, the encoding of `n` bytes, to the inner line. The `n` bytes
-  // count as taken: what of `wire` the device did not take waits here and
-  // goes first next time, so the caller never sees half of a sequence.
-  size_t WriteEncoded(size_t n, std::string_view wire) {
+  // Hands `wire`, the encoding of the `n` bytes at `data`, each of which
+  // takes `length(byte)` bytes of it, to the inner line. Counted as taken:
+  // the bytes whose encoding the device took whole, and one it took in
+  // part, whose rest waits here and goes first next time, so the caller
+  // never sees half of a sequence. The others are not taken: the sender
+  // writes them again when the line has room, rather than leaving them
+  // here until some later write.
+  template <typename Length>
+  size_t WriteEncoded(const uint8_t* data, size_t n, std::string_view wire, Length&& length) {
     const size_t took = inner_->Write(reinterpret_cast<const uint8_t*>(wire.data()), wire.size());
-    pending_.assign(wire.substr(std::min(took, wire.size())));
-    return n;
+    if (took >= wire.size()) return n;
+    size_t taken = 0, sent = 0;
+    while (taken < n && sent + length(data[taken]) <= took) sent += length(data[taken++]);
+    if (sent < took) pending_.assign(wire.substr(took, sent + length(data[taken++]) - took));
+    return taken;
   }
 
   // False while encoded bytes of an earlier write still wait.

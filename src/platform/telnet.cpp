@@ -114,12 +114,13 @@ class TelnetLine : public CodecLine {
 
   size_t Write(const uint8_t* data, size_t n) override {
     if (!FlushPending()) return 0;
-    // Most screens hold no FFh: they go out as they came, without a copy.
-    if (std::memchr(data, TelnetCodec::kIac, n) == nullptr)
-      return WriteEncoded(n, std::string_view(reinterpret_cast<const char*>(data), n));
+    // Most screens hold no FFh: they go to the device as they came, without
+    // a copy, and what it did not take is written again by the sender.
+    if (std::memchr(data, TelnetCodec::kIac, n) == nullptr) return Inner().Write(data, n);
     wire_.clear();
     TelnetCodec::AppendEncoded(data, n, wire_);
-    return WriteEncoded(n, wire_);
+    return WriteEncoded(data, n, wire_,
+                        [](uint8_t b) { return b == TelnetCodec::kIac ? size_t(2) : size_t(1); });
   }
 
   int Rows() const override { return codec_.Rows() > 0 ? codec_.Rows() : CodecLine::Rows(); }

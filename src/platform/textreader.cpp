@@ -173,6 +173,11 @@ bool TextReader::NextLine(size_t maxLen, std::string_view& line) {
   }
 }
 
+std::string_view TextReader::Window() {
+  if (!Ensure()) return {};
+  return {buf_.get() + pos_, len_ - pos_};
+}
+
 bool TextReader::ReadLine(std::string& line) { return ReadLineLong(line, kMaxLine); }
 
 bool TextReader::ReadLineView(std::string_view& line) { return NextLine(kMaxLine, line); }

@@ -46,6 +46,14 @@ class TextReader {
   // As ReadLine, without a copy: the view stays valid until the next call on
   // this reader.
   bool ReadLineView(std::string_view& line);
+  // The bytes of the current window not read yet (the next one read in
+  // when none are left; empty at the end of the text), for a reader of
+  // whole lines that takes them without a call per line. The view stays
+  // valid until the next call on this reader.
+  std::string_view Window();
+  // Marks the first `n` bytes of Window() read; they must end just after a
+  // line end whose CR LF, if any, is whole.
+  void Consume(size_t n) { pos_ += n; }
   // Reads a line but keeps up to `maxLen` characters (for callers that need
   // more than 255).
   bool ReadLineLong(std::string& line, size_t maxLen);

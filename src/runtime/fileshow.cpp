@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "platform/clock.h"
@@ -51,10 +52,20 @@ void DoorShowFile(const std::string& fileName, bool paging) {
   int lineCount = 0;
   bool nonStop = false;
   do {
-    std::string_view line;
-    reader.ReadLineView(line);
-    out.WriteLine(line);
-    ++lineCount;
+    // The lines up to the next pause a window at a time where they can go
+    // so; otherwise one line.
+    size_t lines = 0;
+    const size_t limit = paging && !nonStop ? size_t(pageLines - lineCount)
+                                            : std::numeric_limits<size_t>::max();
+    reader.Consume(
+        out.WriteWholeLines(reader.Window(), 0, dos::TextReader::kMaxLine, limit, lines));
+    if (lines == 0) {
+      std::string_view line;
+      reader.ReadLineView(line);
+      out.WriteLine(line);
+      lines = 1;
+    }
+    lineCount += int(lines);
     if (paging && lineCount >= pageLines && !nonStop) {
       out.Flush();
       lineCount = 0;

@@ -3,9 +3,14 @@
 // DoorWrite, DoorSetColor and DoorWriteLine called one after another.
 #include "runtime/linewriter.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <exception>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/host.h"
 #include "runtime/console.h"
@@ -28,23 +33,105 @@ host::LocalScreen& Screen() { return host::TheHost().screen; }
 
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
-// Length of the run of glyphs (bytes from 20h on, DEL excepted) at the
-// start of `p`, eight bytes at a time while none of them is special.
-size_t GlyphRun(const uint8_t* p, size_t n) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHighs = 0x8080808080808080ull;
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+
+// A high bit in each byte of `w` that is no glyph (below 20h, DEL) or is
+// the byte repeated in `stop`; only the lowest one is sure, which is the one
+// the scan wants (a borrow marks bytes above a marked one only).
+uint64_t SpecialBytes(uint64_t w, uint64_t stop) {
+  const uint64_t below = (w - kOnes * 0x20) & ~w;
+  const uint64_t del = w ^ (kOnes * 0x7F);
+  const uint64_t at = w ^ stop;
+  return (below | ((del - kOnes) & ~del) | ((at - kOnes) & ~at)) & kHighs;
+}
+
+// Length of the run of glyphs at the start of `p` that holds no `stop`
+// byte (0 for none: NUL is no glyph anyway), eight bytes at a time.
+size_t GlyphRun(const uint8_t* p, size_t n, uint8_t stop = 0) {
   size_t i = 0;
-  while (i + 8 <= n) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    const uint64_t below = (w - kOnes * 0x20) & ~w & kHighs;
-    const uint64_t x = w ^ (kOnes * 0x7F);
-    const uint64_t del = (x - kOnes) & ~x & kHighs;
-    if ((below | del) != 0) break;
-    i += 8;
+#if defined(__SSE2__)
+  // Sixteen at a time: a byte from 20h on (unsigned), not DEL, not `stop`.
+  const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F),
+                stops = _mm_set1_epi8(char(stop));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i glyph = _mm_cmpeq_epi8(_mm_max_epu8(x, space), x);
+    const __m128i other = _mm_or_si128(_mm_cmpeq_epi8(x, del), _mm_cmpeq_epi8(x, stops));
+    const unsigned special = (~unsigned(_mm_movemask_epi8(glyph)) & 0xFFFFu) |
+                             unsigned(_mm_movemask_epi8(other));
+    if (special != 0)
+      return i + size_t(std::countr_zero(special));
   }
-  while (i < n && p[i] >= 0x20 && p[i] != 0x7F) ++i;
+#endif
+  if constexpr (std::endian::native == std::endian::little) {
+    const uint64_t stops = kOnes * stop;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (const uint64_t special = SpecialBytes(w, stops); special != 0)
+        return i + size_t(std::countr_zero(special) / 8);
+    }
+  }
+  while (i < n && p[i] >= 0x20 && p[i] != 0x7F && (stop == 0 || p[i] != stop)) ++i;
   return i;
+}
+
+// A colour sequence's parameters as one map of the attribute,
+// a' = (a & keep) | set: each parameter is such a map, and so is any chain
+// of them, so a sequence costs a table look-up per parameter and no branch
+// on its value.
+struct SgrMap {
+  uint8_t keep, set;
+};
+
+constexpr SgrMap kSameAttribute{0xFF, 0};
+
+// `first`, then `then`.
+SgrMap Chain(SgrMap first, SgrMap then) {
+  return {uint8_t(first.keep & then.keep), uint8_t((first.set & then.keep) | then.set)};
+}
+
+const std::array<SgrMap, 48> kSgrMaps = [] {
+  std::array<SgrMap, 48> maps{};
+  for (uint16_t n = 0; n < maps.size(); ++n) {
+    const uint8_t none = SgrAttribute(0x00, n), all = SgrAttribute(0xFF, n);
+    maps[n] = {uint8_t(all & ~none), none};
+  }
+  return maps;
+}();
+
+// The bytes that may follow ESC "[" digit in a colour sequence (a table:
+// a wide compare costs more than it saves on parameters this short).
+const std::array<bool, 256> kParameterBytes = [] {
+  std::array<bool, 256> bytes{};
+  for (int c = '0'; c <= '9'; ++c) bytes[size_t(c)] = true;
+  bytes[';'] = true;
+  return bytes;
+}();
+
+// The index after the colour sequence at p[i] (ESC "[" digit ... "m"),
+// or 0 when the bytes up to `n` hold no whole one that the interpreter
+// would run at once.
+inline size_t ColorSequenceEnd(const uint8_t* p, size_t n, size_t i) {
+  if (p[i] != kEsc || i + 2 >= n || p[i + 1] != '[' || !IsDigit(p[i + 2])) return 0;
+  size_t k = i + 3;
+  while (k < n && kParameterBytes[p[k]]) ++k;
+  if (k >= n || p[k] != 'm' || k - i > kEscapeCapacity) return 0;
+  return k + 1;
+}
+
+// What the whole colour sequence at p[i] (ColorSequenceEnd found it) does
+// to the attribute: its parameters applied as they are read, as the
+// interpreter's "m" does.
+SgrMap ColorSequenceMap(const uint8_t* p, size_t i) {
+  SgrMap map = kSameAttribute;
+  for (size_t k = i + 2;; ++k) {
+    uint16_t value = 0;
+    for (; IsDigit(p[k]); ++k) value = uint16_t(value * 10 + (p[k] - '0'));
+    map = Chain(map, value < kSgrMaps.size() ? kSgrMaps[value] : kSameAttribute);
+    if (p[k] == 'm') return map;
+  }
 }
 
 // When `text` holds only glyphs and whole colour sequences: true, with the
@@ -54,32 +141,141 @@ bool PlainGlyphsAndColors(std::string_view text, size_t& glyphs, uint8_t& attrib
   const size_t n = text.size();
   glyphs = 0;
   size_t i = 0;
+  uint8_t a = attribute;
   while (i < n) {
     const size_t run = GlyphRun(p + i, n - i);
     glyphs += run;
     i += run;
-    if (i == n) return true;
-    if (p[i] != kEsc || i + 2 >= n || p[i + 1] != '[' || !IsDigit(p[i + 2])) return false;
-    // The parameters are applied as they are read, as the interpreter's
-    // "m" does; the result counts only when the sequence is whole.
-    uint8_t a = attribute;
-    uint16_t value = 0;
-    size_t k = i + 2;
-    for (; k < n; ++k) {
-      if (IsDigit(p[k])) {
-        value = uint16_t(value * 10 + (p[k] - '0'));
-      } else if (p[k] == ';') {
-        a = SgrAttribute(a, value);
-        value = 0;
-      } else {
-        break;
-      }
-    }
-    if (k >= n || p[k] != 'm' || k - i > kEscapeCapacity) return false;
-    attribute = SgrAttribute(a, value);
-    i = k + 1;
+    if (i == n) break;
+    const size_t end = ColorSequenceEnd(p, n, i);
+    if (end == 0) return false;
+    const SgrMap map = ColorSequenceMap(p, i);
+    a = uint8_t((a & map.keep) | map.set);
+    i = end;
   }
+  attribute = a;
   return true;
+}
+
+#if defined(__SSE2__)
+// A line of up to 255 bytes read as bit masks, one bit a byte, 256 bits in
+// four words: a line made of glyphs and whole colour sequences is told
+// from any other without a branch per sequence or per glyph run (the
+// boundaries between runs of 5 to 50 bytes are what a byte-at-a-time scan
+// keeps guessing wrong).
+struct LineBits {
+  uint64_t w[4];
+};
+
+LineBits ShiftUp(const LineBits& a, int by) {
+  LineBits r;
+  for (int i = 3; i >= 0; --i)
+    r.w[i] = (a.w[i] << by) | (i > 0 ? a.w[i - 1] >> (64 - by) : 0);
+  return r;
+}
+
+// The shape of a plain line found by ClassifyLine.
+struct LineShape {
+  size_t length;   // bytes before the line end
+  size_t glyphs;
+  LineBits starts;  // where its colour sequences start
+};
+
+enum class LineKind { kPlain, kOther, kTooLong };
+
+// Classifies the line at `p`, which has at least 256 bytes readable: plain
+// (only glyphs and whole colour sequences, no `stop`), other, or with no
+// line end in its first 256 bytes.
+LineKind ClassifyLine(const uint8_t* p, uint8_t stop, LineShape& shape) {
+  LineBits special{}, esc{}, bracket{}, digit{}, semicolon{}, final{};
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), escape = _mm_set1_epi8(27),
+                open = _mm_set1_epi8('['), semi = _mm_set1_epi8(';'), m = _mm_set1_epi8('m'),
+                zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9), space = _mm_set1_epi8(0x20),
+                del = _mm_set1_epi8(0x7F), stops = _mm_set1_epi8(char(stop));
+  auto bits = [](__m128i v) { return uint64_t(uint32_t(_mm_movemask_epi8(v))); };
+  size_t length = 256;
+  for (int chunk = 0; chunk < 16; ++chunk) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * chunk));
+    const int word = chunk / 4, shift = 16 * (chunk % 4);
+    const uint64_t end = bits(_mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, lf)));
+    const __m128i glyph = _mm_cmpeq_epi8(_mm_max_epu8(x, space), x);
+    const __m128i d = _mm_sub_epi8(x, zero);
+    special.w[word] |= ((~bits(glyph) & 0xFFFF) |
+                        bits(_mm_or_si128(_mm_cmpeq_epi8(x, del), _mm_cmpeq_epi8(x, stops))))
+                       << shift;
+    esc.w[word] |= bits(_mm_cmpeq_epi8(x, escape)) << shift;
+    bracket.w[word] |= bits(_mm_cmpeq_epi8(x, open)) << shift;
+    digit.w[word] |= bits(_mm_cmpeq_epi8(_mm_min_epu8(d, nine), d)) << shift;
+    semicolon.w[word] |= bits(_mm_cmpeq_epi8(x, semi)) << shift;
+    final.w[word] |= bits(_mm_cmpeq_epi8(x, m)) << shift;
+    if (end != 0) {
+      length = size_t(16 * chunk + std::countr_zero(end));
+      break;
+    }
+  }
+  if (length == 256) return LineKind::kTooLong;
+  // Only the line's own bytes count.
+  for (size_t i = 0; i < 4; ++i) {
+    const size_t from = 64 * i;
+    const uint64_t keep = length >= from + 64 ? ~uint64_t(0)
+                          : length <= from    ? 0
+                                              : (uint64_t(1) << (length - from)) - 1;
+    special.w[i] &= keep;
+    esc.w[i] &= keep;
+    bracket.w[i] &= keep;
+    digit.w[i] &= keep;
+    semicolon.w[i] &= keep;
+    final.w[i] &= keep;
+  }
+  // Every byte that is no glyph starts a sequence: ESC, "[", a digit, then
+  // digits and ";" up to an "m" (the run of parameters found by an add that
+  // carries through it).
+  const LineBits afterEsc = ShiftUp(esc, 1), params = ShiftUp(esc, 2);
+  uint64_t carry = 0, borrow = 0, bad = 0;
+  size_t sequenceBytes = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    bad |= (special.w[i] & ~esc.w[i]) | (afterEsc.w[i] & ~bracket.w[i]) |
+           (params.w[i] & ~digit.w[i]);
+    const uint64_t run = digit.w[i] | semicolon.w[i];
+    const uint64_t s = params.w[i] + run;
+    const uint64_t t = s + carry;
+    carry = uint64_t(s < params.w[i]) | uint64_t(t < s);
+    const uint64_t ends = t & ~run;  // the byte after each run of parameters
+    bad |= ends & ~final.w[i];
+    // The bytes from each run's start to before its "m".
+    const uint64_t d = ends - params.w[i];
+    const uint64_t inside = d - borrow;
+    borrow = uint64_t(ends < params.w[i]) | uint64_t(d < borrow);
+    sequenceBytes += size_t(std::popcount(esc.w[i] | afterEsc.w[i] | inside | ends));
+  }
+  if (bad != 0) return LineKind::kOther;
+  shape.length = length;
+  shape.glyphs = length - sequenceBytes;
+  shape.starts = esc;
+  return LineKind::kPlain;
+}
+#endif
+
+// What a run's line end sends, per attribute: the colour of SetColor(7, 0),
+// CR LF, the attribute's own colour; one copy per line.
+struct LineEndPiece {
+  uint8_t size;
+  char bytes[31];
+};
+
+const std::array<LineEndPiece, 256>& LineEndPieces() {
+  static const auto* table = [] {
+    auto* t = new std::array<LineEndPiece, 256>;
+    for (int a = 0; a < 256; ++a) {
+      const std::string piece = std::string(AnsiColorSequenceView(7)) + "\r\n" +
+                                std::string(AnsiColorSequenceView(uint8_t(a)));
+      LineEndPiece& e = (*t)[size_t(a)];
+      e.size = uint8_t(piece.size());
+      std::memcpy(e.bytes, piece.data(), piece.size());
+    }
+    return t;
+  }();
+  return *table;
 }
 
 }  // namespace
@@ -112,6 +308,10 @@ bool LineWriter::StartRun() {
 // screen's own writes do.
 void LineWriter::Glyphs(size_t count) {
   const uint64_t total = uint64_t(now_.x - 1) + count;
+  if (total < uint64_t(width_)) {  // most lines: no division
+    now_.x = int(total) + 1;
+    return;
+  }
   now_.x = int(total % uint64_t(width_)) + 1;
   const uint64_t rows = total / uint64_t(width_);
   const uint64_t room = uint64_t(height_ - now_.y);
@@ -150,7 +350,7 @@ void LineWriter::Settle() {
       s.GotoXY(from->x, from->y);
       s.attribute = from->attribute;
     }
-    LocalWrite(std::string_view(out_).substr(from->offset));
+    LocalWrite(out_.View().substr(from->offset));
   }
   lineEnds_.clear();
 }
@@ -162,7 +362,9 @@ void LineWriter::WriteNow(std::string_view bytes) {
 }
 
 void LineWriter::AppendForCaller(std::string_view bytes) {
-  AppendCallerText(out_, bytes, !drawn_ && DoorCallerJustCleared());
+  caller_.clear();
+  AppendCallerText(caller_, bytes, !drawn_ && DoorCallerJustCleared());
+  out_.Append(caller_);
 }
 
 void LineWriter::Write(std::string_view text) {
@@ -176,7 +378,7 @@ void LineWriter::Write(std::string_view text) {
   size_t glyphs = 0;
   uint8_t attribute = Attribute();
   if (PlainGlyphsAndColors(text, glyphs, attribute) && StartRun()) {
-    out_.append(text);
+    out_.Append(text);
     now_.attribute = attribute;
     Glyphs(glyphs);
   } else {
@@ -189,7 +391,7 @@ void LineWriter::Write(std::string_view text) {
 void LineWriter::Color(uint8_t attribute) {
   const std::string_view sequence = AnsiColorSequenceView(attribute);
   if (StartRun()) {
-    out_.append(sequence);
+    out_.Append(sequence);
     now_.attribute = attribute;
     return;
   }
@@ -203,30 +405,14 @@ void LineWriter::SetColor(int foreground, int background) {
 
 void LineWriter::LineEnd() {
   if (StartRun()) {
-    // The usual case, every line of a screen: the whole line end (white on
-    // black, CR LF, the colour back) goes in as one piece.
-    const uint8_t remembered = now_.attribute;
-    if (Session().ansiEnabled) {
-      // The colour sequences of SetColor(7, 0) and of the attribute around CR LF.
-      out_.append(AnsiColorSequenceView(7));
-      out_.append("\r\n");
-      out_.append(AnsiColorSequenceView(remembered));
-    } else {
-      out_.append("\r\n");
-    }
-    now_.x = 1;
-    Rows(1);
-    now_.attribute = remembered;
-    now_.offset = out_.size();
-    lineEnds_.push_back(now_);
-    drawn_ = true;
+    RunLineEnd(Session().ansiEnabled);
     if (out_.size() >= kFlushAt) Flush();
     return;
   }
   const uint8_t remembered = Attribute();
   SetColor(7, 0);
   if (StartRun()) {
-    out_.append("\r\n");
+    out_.Append("\r\n");
     now_.x = 1;
     Rows(1);
   } else {
@@ -241,12 +427,126 @@ void LineWriter::LineEnd() {
   if (out_.size() >= kFlushAt) Flush();
 }
 
+// The usual case, every line of a screen: the whole line end goes in as
+// one piece.
+void LineWriter::RunLineEnd(bool ansi) {
+  if (ansi) {
+    const LineEndPiece& piece = LineEndPieces()[now_.attribute];
+    std::memcpy(out_.Room(sizeof piece.bytes), piece.bytes, sizeof piece.bytes);
+    out_.Added(piece.size);
+  } else {
+    out_.Append("\r\n");
+  }
+  now_.x = 1;
+  if (now_.y < height_)
+    ++now_.y;
+  else
+    ++now_.scrolls;
+  now_.offset = out_.size();
+  lineEnds_.push_back(now_);
+  drawn_ = true;
+}
+
+size_t LineWriter::WriteWholeLines(std::string_view text, char stop, size_t maxLine,
+                                   size_t maxLines, size_t& lines) {
+  lines = 0;
+  const bool ansi = Session().ansiEnabled;
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const size_t n = text.size();
+  size_t at = 0;  // where the next line starts
+  while (lines < maxLines && at < n) {
+    size_t glyphs = 0;
+    size_t end = at;
+    // Where the line's colour sequences start: only the last ones, up to
+    // the last reset, decide its colour, and they are read from the end.
+    std::array<size_t, 64> sequences;
+    size_t count = 0;
+#if defined(__SSE2__)
+    if (n - at >= 256) {
+      // Glyphs up to the line end (a plain text's line) or to a byte that
+      // is no ESC are told by the first byte that is no glyph; the masks
+      // are for lines with colour sequences.
+      const size_t run = GlyphRun(p + at, n - at, uint8_t(stop));
+      if (at + run == n) return at;
+      if (p[at + run] == '\r' || p[at + run] == '\n') {
+        end = at + run;
+        glyphs = run;
+      } else {
+        LineShape shape;
+        if (p[at + run] != kEsc || ClassifyLine(p + at, uint8_t(stop), shape) != LineKind::kPlain)
+          break;
+        end = at + shape.length;
+        glyphs = shape.glyphs;
+        for (size_t i = 0; i < 4; ++i)
+          for (uint64_t b = shape.starts.w[i]; b != 0; b &= b - 1)
+            sequences[count++] = at + 64 * i + size_t(std::countr_zero(b));
+      }
+    } else
+#endif
+    for (;;) {
+      const size_t run = GlyphRun(p + end, n - end, uint8_t(stop));
+      glyphs += run;
+      end += run;
+      if (end == n) return at;
+      if (p[end] == '\r' || p[end] == '\n') break;
+      // A line of 64 sequences is longer than any line kept whole.
+      if (count == sequences.size()) return at;
+      sequences[count++] = end;
+      end = ColorSequenceEnd(p, n, end);
+      if (end == 0) return at;
+    }
+    if (end - at > maxLine) break;
+    size_t next = end + 1;
+    if (p[end] == '\r' && next < n && p[next] == '\n') ++next;
+    // A CR at the end may have its LF in what follows, and a file's last
+    // line may take no line end: both are the caller's, line by line.
+    if (next >= n) break;
+    // As Write: a signal is taken before a line's text, by Write itself.
+    if (host::PendingSignal() != 0 && !Session().sessionEnding) break;
+    if (!inRun_ && !StartRun()) break;
+    if (const size_t length = end - at; length > 0) {
+      SgrMap map = kSameAttribute;
+      for (size_t q = count; q > 0 && map.keep != 0; --q)
+        map = Chain(ColorSequenceMap(p, sequences[q - 1]), map);
+      now_.attribute = uint8_t((now_.attribute & map.keep) | map.set);
+      std::memcpy(out_.Room(length), p + at, length);
+      out_.Added(length);
+      Glyphs(glyphs);
+      drawn_ = true;
+      if (out_.size() >= kFlushAt) Flush();
+    }
+    if (inRun_) {
+      RunLineEnd(ansi);
+      if (out_.size() >= kFlushAt) Flush();
+    } else {
+      LineEnd();
+    }
+    ++lines;
+    at = next;
+  }
+  return at;
+}
+
+void LineWriter::Gathered::Append(std::string_view bytes) {
+  if (bytes.empty()) return;
+  std::memcpy(Room(bytes.size()), bytes.data(), bytes.size());
+  size_ += bytes.size();
+}
+
+void LineWriter::Gathered::Grow(size_t n) {
+  const size_t capacity = std::max({size_ + n, 2 * capacity_, size_t(4096)});
+  std::unique_ptr<char[]> data(new char[capacity]);
+  if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
+  data_ = std::move(data);
+  capacity_ = capacity;
+}
+
 void LineWriter::Flush() {
   Settle();
   const DoorSession& s = Session();
   // As RemoteWrite: nothing reaches a port that never opened.
   if (!out_.empty() && s.baudRate != 0 && s.portOpen) {
-    PortSendBytes(reinterpret_cast<const uint8_t*>(out_.data()), out_.size());
+    PortSendBytes(reinterpret_cast<const uint8_t*>(out_.View().data()), out_.size());
     if (drawn_) DoorCallerDrawn();
   }
   out_.clear();

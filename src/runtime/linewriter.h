@@ -13,7 +13,9 @@
 // goes through the interpreter at once, as DoorWrite does.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +38,15 @@ class LineWriter {
     Write(text);
     LineEnd();
   }
+  // The whole lines at the start of `text`, a text file's bytes, each as
+  // WriteLine would write it, in one loop. Stops before the first line
+  // that is not made of glyphs and whole colour sequences alone, holds
+  // `stop` (when not 0), is longer than `maxLine`, or has nothing of `text`
+  // after its line end (CR LF, a lone CR or a lone LF), and after
+  // `maxLines` lines; also before a line with a signal pending, which
+  // Write takes. Gives the bytes used, their lines in `lines`.
+  size_t WriteWholeLines(std::string_view text, char stop, size_t maxLine, size_t maxLines,
+                         size_t& lines);
   // Brings the local screen up to date and hands the gathered bytes to the
   // port. Needed before anything else writes to either side or waits.
   void Flush();
@@ -50,8 +61,32 @@ class LineWriter {
     uint64_t scrolls;
   };
 
+  // The gathered bytes: written in place by the hot loops, without the
+  // zero fill and the checks of a string's appends.
+  class Gathered {
+   public:
+    // Room for `n` more bytes at the end.
+    char* Room(size_t n) {
+      if (capacity_ - size_ < n) Grow(n);
+      return data_.get() + size_;
+    }
+    void Added(size_t n) { size_ += n; }
+    void Append(std::string_view bytes);
+    std::string_view View() const { return {data_.get(), size_}; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void clear() { size_ = 0; }
+
+   private:
+    void Grow(size_t n);
+    std::unique_ptr<char[]> data_;
+    size_t size_ = 0, capacity_ = 0;
+  };
+
   bool StartRun();
   void Glyphs(size_t count);
+  // The line end of a run: white on black, CR LF, the colour back.
+  void RunLineEnd(bool ansi);
   void Rows(int count);
   void Settle();
   // Bytes that go through the local interpreter at once, after the run.
@@ -63,7 +98,8 @@ class LineWriter {
   void Color(uint8_t attribute);
   uint8_t Attribute() const;
 
-  std::string out_;     // the bytes of both sides since the last Flush
+  Gathered out_;        // the bytes of both sides since the last Flush
+  std::string caller_;  // the caller's form of bytes off the fast path
   bool inRun_ = false;  // out_ from runStart_.offset on waits for the local screen
   bool drawn_ = false;  // this writer has sent more than colour sequences
   Mark runStart_{};

@@ -383,8 +383,12 @@ TEST_F(ShowScreenTest, ScreensLeaveWhatTheirLineAtATimeDefinitionLeaves) {
     for (int p = int(random() % 6); p > 0; --p) mixed += pieces[random() % pieces.size()];
     mixed += random() % 5 == 0 ? "\n" : "\r\n";
   }
+  // Larger than the reader's window: its edges fall inside lines too.
+  std::string large;
+  while (large.size() < 200000) large += mixed;
   const std::string files[] = {
       mixed,
+      large,
       mixed + "\x1a" + mixed,
       std::string(300, 'L') + "\r\n" + mixed.substr(0, 3000) + std::string(70000, 'M') + "\r\nend",
   };

@@ -324,6 +324,9 @@ TEST_F(SocketLine, Utf8WordsConvertBothWays) {
     const uint8_t art[] = {0xC9, 0xCD, 0xBB, '\r', '\n', 0x1B, '[', 'm', 0x07, 0x7F, 0xFF, 0x01};
     EXPECT_EQ(line->Write(art, sizeof art), sizeof art);
     EXPECT_EQ(CallerGets(), "\u2554\u2550\u2557\r\n\x1b[m\x07\x7f\u00a0\x01");
+    // A shorter write after it sends its own bytes alone.
+    EXPECT_EQ(line->Write(art + 3, 2), 2u);
+    EXPECT_EQ(CallerGets(), "\r\n");
     CallerSends("caf\xc3");
     EXPECT_EQ(ReadAll(*line), "caf");
     CallerSends("\xa9 \xe2\x95");
@@ -336,15 +339,16 @@ TEST_F(SocketLine, Utf8WordsConvertBothWays) {
   }
 }
 
-// The encoder against the glyph table byte by byte, over ASCII runs of
-// every length and alignment between the bytes above 7Fh, appended to what
-// the buffer already holds.
+// The encoder against the glyph table byte by byte, over ASCII runs (with
+// controls) of every length and alignment between the bytes above 7Fh,
+// some longer than its blocks, appended to what the buffer already holds.
 TEST(Charset, EncoderSendsEachByteAsTheGlyphTableSays) {
   std::mt19937 random(437);
   for (int round = 0; round < 2000; ++round) {
     std::string bytes;
     for (int piece = int(random() % 8); piece > 0; --piece) {
-      bytes.append(random() % 20, char(0x20 + random() % 0x60));
+      for (size_t n = random() % (random() % 4 == 0 ? 100 : 20); n > 0; --n)
+        bytes += char(random() % 0x80);
       for (int high = int(random() % 4); high > 0; --high) bytes += char(0x7F + random() % 0x81);
     }
     std::string expected = "kept";
@@ -353,6 +357,54 @@ TEST(Charset, EncoderSendsEachByteAsTheGlyphTableSays) {
     std::string out = "kept";
     host::AppendCp437AsUtf8(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), out);
     ASSERT_EQ(out, expected) << bytes;
+  }
+}
+
+// A line that takes at most `room` bytes a write, as a full socket does.
+class NarrowLine : public host::FakeLine {
+ public:
+  size_t Write(const uint8_t* data, size_t n) override {
+    return FakeLine::Write(data, std::min(n, room));
+  }
+  size_t room = 4;
+};
+
+// A recoding line over a device that takes only part of a write: it counts
+// as taken only what reached the device (with a character cut short, whose
+// rest goes first next time), so a sender writing on until all is taken
+// gets every byte out, in order, none held back for a later write.
+TEST(CodecLines, APartWriteTakesOnlyWhatWentOut) {
+  const std::string art = "\xc9\xcd\xbb plain \xff\xff\xb0\r\n\xdb";
+  struct Case {
+    const char* name;
+    bool telnet;
+    std::string wire;
+  } cases[] = {
+      {"utf8", false,
+       host::EncodeCp437AsUtf8(reinterpret_cast<const uint8_t*>(art.data()), art.size())},
+      {"telnet", true, "\xc9\xcd\xbb plain \xff\xff\xff\xff\xb0\r\n\xdb"},
+  };
+  for (const Case& c : cases) {
+    for (size_t room : {size_t(1), size_t(2), size_t(4), size_t(5), size_t(1000)}) {
+      SCOPED_TRACE(std::string(c.name) + " room " + std::to_string(room));
+      auto narrow = std::make_unique<NarrowLine>();
+      NarrowLine& device = *narrow;
+      device.room = room;
+      auto line = c.telnet ? host::MakeTelnetLine(std::move(narrow))
+                           : host::MakeCharsetLine(std::move(narrow), host::LineCharset::kUtf8);
+      const auto* data = reinterpret_cast<const uint8_t*>(art.data());
+      size_t taken = 0;
+      for (int writes = 0; taken < art.size() && writes < 100; ++writes) {
+        const size_t took = line->Write(data + taken, art.size() - taken);
+        ASSERT_LE(took, art.size() - taken);
+        taken += took;
+      }
+      EXPECT_EQ(taken, art.size());
+      // All but at most the rest of one cut character is out already.
+      EXPECT_GE(device.sent.size() + 2, c.wire.size());
+      line->TransmitterReady();  // and that goes before anything else
+      EXPECT_EQ(host::FakeLine::Escaped(device.sent), host::FakeLine::Escaped(c.wire));
+    }
   }
 }
 

@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/host.h"
+#include "platform/textreader.h"
 #include "runtime/console.h"
 #include "support/door_fixture.h"
 #include "support/escaped.h"
@@ -307,6 +311,124 @@ TEST_F(LineWriterTest, RandomWholeLinesLeaveWhatOneWriteAtATimeLeaves) {
     ExpectSame(ops, "random whole lines " + std::to_string(screen));
     if (HasFailure()) return;
   }
+}
+
+// A text file's lines through the reader in windows of many sizes, each
+// window's whole lines in one loop and the rest line by line (as the
+// screens do), against every line through DoorWriteLine: windows that end
+// inside a line, inside a colour sequence and between a CR and its LF;
+// lines with the stop byte, over-long lines, odd bytes, Ctrl-Z; limits on
+// the lines of one loop (the page prompt's) and flushes between loops.
+TEST_F(LineWriterTest, WholeLinesThroughTheReaderLeaveWhatLineByLineLeaves) {
+  std::mt19937 rng(20261227);
+  auto pick = [&rng](int n) { return int(rng() % unsigned(n)); };
+  const std::vector<std::string> pieces = {
+      "plain words ", "\xdb\xdb\xb1\xb0", "\x1b[1;33;44m", "\x1b[0m",  "\x1b[5;1;36m", "\x1b[0;31;40m",
+      "\x1b[65566m", "\x1b[;m",          "\x1b[1;",      "@USER@ ",  "\x1b[2J",      "\t",
+      "\x7f",        "\x1b[10;5H",       "\f",           "99;9m",    std::string(70, '#')};
+  const std::vector<std::string> ends = {"\r\n", "\r", "\n"};
+  size_t fast = 0;
+  auto expectSame = [&](const std::string& text, size_t window, char stop, const std::string& what) {
+    for (bool ansi : {true, false}) {
+      Start(ansi);
+      {
+        dos::TextReader reader;
+        reader.OpenBytes(text);
+        std::string_view line;
+        while (reader.ReadLineView(line)) door::DoorWriteLine(std::string(line));
+      }
+      const Picture want = Take();
+      Start(ansi);
+      {
+        door::LineWriter out;
+        dos::TextReader reader(window);
+        reader.OpenBytes(text);
+        std::string_view line;
+        for (;;) {
+          size_t written = 0;
+          reader.Consume(out.WriteWholeLines(reader.Window(), stop, dos::TextReader::kMaxLine,
+                                             size_t(1 + pick(30)), written));
+          fast += written;
+          if (pick(10) == 0) out.Flush();
+          if (!reader.ReadLineView(line)) break;
+          out.WriteLine(line);
+        }
+      }
+      const Picture got = Take();
+      EXPECT_EQ(host::FakeLine::Escaped(got.sent), host::FakeLine::Escaped(want.sent))
+          << what << " ansi " << ansi;
+      EXPECT_TRUE(got == want) << what << " ansi " << ansi << "\nwant\n"
+                               << Describe(want) << "got\n"
+                               << Describe(got);
+      if (HasFailure()) return;
+    }
+  };
+  // Lines whose glyphs end just before, at and just after a row's end, with
+  // colour sequences among them: the cursor the loop follows decides which
+  // lines the interpreter replays.
+  for (size_t glyphs : {79, 80, 81, 159, 160, 161, 239, 240, 241}) {
+    std::string text;
+    for (int l = 0; l < 40; ++l) {
+      std::string line;
+      for (size_t g = 0; g < glyphs; ++g) {
+        if (g % 37 == 5) line += l % 2 == 0 ? "\x1b[0;1;33;44m" : "\x1b[36m";
+        line += char('A' + (g + size_t(l)) % 26);
+      }
+      text += line + "\r\n";
+    }
+    expectSame(text, dos::TextReader::kWindow, '@', std::to_string(glyphs) + " glyphs a line");
+    if (HasFailure()) return;
+  }
+  for (int screen = 0; screen < 150; ++screen) {
+    std::string text;
+    const int lines = 1 + pick(60);
+    const int oddChance = pick(3) == 0 ? 0 : 2 + pick(20);
+    for (int l = 0; l < lines; ++l) {
+      for (int p = pick(8); p > 0; --p) {
+        const size_t k = size_t(pick(int(pieces.size())));
+        if (k >= 7 && k < 16 && (oddChance == 0 || pick(oddChance) != 0)) continue;
+        text += pieces[k];
+      }
+      if (pick(40) == 0) text += std::string(size_t(250 + pick(20)), 'W');
+      if (l + 1 < lines || pick(2) == 0) text += ends[size_t(pick(3))];
+    }
+    if (pick(8) == 0) text += "\x1a" "after\r\n";
+    const size_t window = size_t(1 + pick(pick(2) == 0 ? 40 : 600));
+    const char stop = pick(2) == 0 ? '@' : '\0';
+    expectSame(text, window, stop, "screen " + std::to_string(screen) + " window " +
+                                       std::to_string(window));
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(fast, 2000u);  // the loop did take most lines
+}
+
+// A signal pending before a line: the loop stops there, and Write takes it
+// with the lines before it out on both sides.
+TEST_F(LineWriterTest, ASignalIsTakenBeforeTheNextLine) {
+  host::InstallSignalHandlers();
+  Start(true);
+  const std::string text = "one\r\ntwo\r\nthree\r\n";
+  EXPECT_EQ(RunUntilHalt(
+                [&] {
+                  door::LineWriter out;
+                  size_t lines = 0;
+                  const size_t used = out.WriteWholeLines(text, 0, 255, 1, lines);
+                  EXPECT_EQ(lines, 1u);
+                  ::raise(SIGTERM);
+                  EXPECT_EQ(out.WriteWholeLines(std::string_view(text).substr(used), 0, 255,
+                                                100, lines),
+                            0u);
+                  EXPECT_EQ(lines, 0u);
+                  out.Write("two");
+                },
+                false),
+            0);
+  const std::string sent = SentRaw();
+  EXPECT_EQ(sent.rfind("one", 0), 0u) << host::FakeLine::Escaped(sent);
+  EXPECT_EQ(sent.find("two"), std::string::npos) << host::FakeLine::Escaped(sent);
+  EXPECT_EQ(TextAt(5, 20, 3), "one");  // the local screen has the line, and not the next
+  EXPECT_NE(TextAt(1, 21, 3), "two");
+  host::ClearPendingSignal();
 }
 
 }  // namespace
