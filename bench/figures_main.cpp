@@ -505,24 +505,25 @@ void ScreenFigures(int runs) {
     for (int i = 0; i < runs; ++i) {
       double t[6] = {};
       double cpuMs = 0;
+      // One door's timed screen; the first round's bytes kept under --dump.
+      const auto doorRound = [&](RemoteDoor& which, const char* suffix) {
+        std::string seen;
+        const bool dump = i == 0 && !g_dump.empty();
+        const double ms = DoorRound(which, reader, keyOf[kind], dump ? &seen : nullptr);
+        if (dump) WriteText(g_dump + "/" + kind + suffix, seen);
+        return ms;
+      };
       for (int step = 0; step < 6; ++step) {
         switch ((step + i) % 6) {
           case 0: {
-            std::string seen;
-            const bool dump = i == 0 && !g_dump.empty();
             const ProcStat before = Stat(door.pid);
-            t[0] = DoorRound(door, reader, keyOf[kind], dump ? &seen : nullptr);
+            t[0] = doorRound(door, ".caller");
             cpuMs = double(Stat(door.pid).cpuNs - before.cpuNs) / 1e6;
-            if (dump) WriteText(g_dump + "/" + kind + ".caller", seen);
             break;
           }
-          case 1: {
-            std::string seen;
-            const bool dump = i == 0 && !g_dump.empty();
-            t[1] = DoorRound(door8, reader, keyOf[kind], dump ? &seen : nullptr);
-            if (dump) WriteText(g_dump + "/" + kind + ".utf8.caller", seen);
+          case 1:
+            t[1] = doorRound(door8, ".utf8.caller");
             break;
-          }
           case 2:
             t[2] = CatRound(reader, floorFile, kPause);
             break;
@@ -532,13 +533,9 @@ void ScreenFigures(int runs) {
           case 4:
             t[4] = InProcessRound(reader, floorFile, floorBytes, true, kPause);
             break;
-          case 5: {
-            std::string seen;
-            const bool dump = i == 0 && !g_dump.empty();
-            t[5] = DoorRound(doorT, reader, keyOf[kind], dump ? &seen : nullptr);
-            if (dump) WriteText(g_dump + "/" + kind + ".telnet.caller", seen);
+          case 5:
+            t[5] = doorRound(doorT, ".telnet.caller");
             break;
-          }
         }
       }
       if (*std::min_element(t, t + 6) <= 0) {
