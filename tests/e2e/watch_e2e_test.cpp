@@ -47,7 +47,9 @@ std::string Rows(const PtyRunner& pty, int rows = 25) {
 }
 
 // Waits until both terminals show the same 80 x 25 picture.
-bool SamePicture(PtyRunner& a, PtyRunner& b, int timeoutMs = 5000) {
+// Ten seconds: under the sanitizers on a loaded machine five were once not
+// enough for a client's first whole picture.
+bool SamePicture(PtyRunner& a, PtyRunner& b, int timeoutMs = 10000) {
   for (int waited = 0; waited < timeoutMs; waited += 50) {
     if (Rows(a) == Rows(b)) return true;
     a.Drain(25);
@@ -204,8 +206,8 @@ TEST(WatchE2e, ThePageRingsInTheClientAndF10FromItAnswers) {
   PtyRunner client, watcher;
   ASSERT_TRUE(Attach(client, node.Socket())) << client.Error();
   ASSERT_TRUE(Attach(watcher, node.Socket(), {"--watch"})) << watcher.Error();
-  ASSERT_TRUE(SamePicture(node.door, client));
-  ASSERT_TRUE(SamePicture(node.door, watcher));
+  ASSERT_TRUE(SamePicture(node.door, client)) << Rows(node.door) << "----\n" << Rows(client);
+  ASSERT_TRUE(SamePicture(node.door, watcher)) << Rows(node.door) << "----\n" << Rows(watcher);
   const int bells = PictureOf(client).Bells();
 
   node.door.Write("py");
