@@ -21,32 +21,12 @@ bool CallerLineOpen() { return Session().baudRate != 0 && Session().portOpen; }
 
 host::LocalScreen& Screen() { return host::TheHost().screen; }
 
-// PC colour order to ANSI colour order (the same table serves both ways: the
-// mapping is its own inverse).
-constexpr const char* kForeground[8] = {";30", ";34", ";32", ";36", ";31", ";35", ";33", ";37"};
-constexpr const char* kBackground[8] = {";40", ";44", ";42", ";46", ";41", ";45", ";43", ";47"};
-
 }  // namespace
 
 std::string NumberText(int32_t value) { return std::to_string(value); }
 
 std::string AnsiColorSequence(uint8_t attribute) {
-  std::string seq = "\x1b[0";
-  if (attribute & 0x80) seq += ";5";
-  if (attribute & 0x08) seq += ";1";
-  seq += kForeground[attribute & 7];
-  seq += kBackground[(attribute >> 4) & 7];
-  seq += "m";
-  return seq;
-}
-
-std::string_view AnsiColorSequenceView(uint8_t attribute) {
-  static const auto* table = [] {
-    auto* t = new std::array<std::string, 256>;
-    for (int a = 0; a < 256; ++a) (*t)[size_t(a)] = AnsiColorSequence(uint8_t(a));
-    return t;
-  }();
-  return (*table)[attribute];
+  return std::string(AnsiColorSequenceView(attribute));
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // a remote session, byte for byte to the caller through PortSendByte.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,8 +23,38 @@ extern const std::string kClearAndHome;
 void DoorGotoXY(int column, int row);
 void DoorBell();
 std::string AnsiColorSequence(uint8_t attribute);
-// The same text from a table built once, for the hot paths.
-std::string_view AnsiColorSequenceView(uint8_t attribute);
+
+// Every attribute's colour sequence ("ESC[0;5;1;37;47m" at the longest),
+// made at compile time: read-only pages every door shares, not a table each
+// door builds on its heap.
+struct ColorSequence {
+  uint8_t size = 0;
+  char bytes[15] = {};
+};
+inline constexpr std::array<ColorSequence, 256> kColorSequences = [] {
+  // PC colour order to ANSI colour order.
+  constexpr const char* kForeground[8] = {";30", ";34", ";32", ";36", ";31", ";35", ";33", ";37"};
+  constexpr const char* kBackground[8] = {";40", ";44", ";42", ";46", ";41", ";45", ";43", ";47"};
+  std::array<ColorSequence, 256> table{};
+  for (int a = 0; a < 256; ++a) {
+    ColorSequence& s = table[size_t(a)];
+    const auto put = [&s](const char* text) {
+      for (; *text != 0; ++text) s.bytes[s.size++] = *text;
+    };
+    put("\x1b[0");
+    if (a & 0x80) put(";5");
+    if (a & 0x08) put(";1");
+    put(kForeground[a & 7]);
+    put(kBackground[(a >> 4) & 7]);
+    put("m");
+  }
+  return table;
+}();
+// The same text, for the hot paths.
+inline std::string_view AnsiColorSequenceView(uint8_t attribute) {
+  const ColorSequence& s = kColorSequences[attribute];
+  return {s.bytes, s.size};
+}
 
 // The local side.
 void LocalWrite(std::string_view text);

@@ -259,24 +259,24 @@ LineKind ClassifyLine(const uint8_t* p, uint8_t stop, LineShape& shape) {
 // What a run's line end sends, per attribute: the colour of SetColor(7, 0),
 // CR LF, the attribute's own colour; one copy per line.
 struct LineEndPiece {
-  uint8_t size;
-  char bytes[31];
+  uint8_t size = 0;
+  char bytes[31] = {};
 };
 
-const std::array<LineEndPiece, 256>& LineEndPieces() {
-  static const auto* table = [] {
-    auto* t = new std::array<LineEndPiece, 256>;
-    for (int a = 0; a < 256; ++a) {
-      const std::string piece = std::string(AnsiColorSequenceView(7)) + "\r\n" +
-                                std::string(AnsiColorSequenceView(uint8_t(a)));
-      LineEndPiece& e = (*t)[size_t(a)];
-      e.size = uint8_t(piece.size());
-      std::memcpy(e.bytes, piece.data(), piece.size());
-    }
-    return t;
-  }();
-  return *table;
-}
+// Made at compile time, as the colour sequences are: shared read-only pages.
+constexpr std::array<LineEndPiece, 256> kLineEndPieces = [] {
+  std::array<LineEndPiece, 256> table{};
+  for (int a = 0; a < 256; ++a) {
+    LineEndPiece& e = table[size_t(a)];
+    const auto put = [&e](const char* bytes, size_t size) {
+      for (size_t i = 0; i < size; ++i) e.bytes[e.size++] = bytes[i];
+    };
+    put(kColorSequences[7].bytes, kColorSequences[7].size);
+    put("\r\n", 2);
+    put(kColorSequences[size_t(a)].bytes, kColorSequences[size_t(a)].size);
+  }
+  return table;
+}();
 
 }  // namespace
 
@@ -431,7 +431,7 @@ void LineWriter::LineEnd() {
 // one piece.
 void LineWriter::RunLineEnd(bool ansi) {
   if (ansi) {
-    const LineEndPiece& piece = LineEndPieces()[now_.attribute];
+    const LineEndPiece& piece = kLineEndPieces[now_.attribute];
     std::memcpy(out_.Room(sizeof piece.bytes), piece.bytes, sizeof piece.bytes);
     out_.Added(piece.size);
   } else {
