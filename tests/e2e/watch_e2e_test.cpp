@@ -103,6 +103,13 @@ bool Attach(PtyRunner& client, const std::string& socket, std::vector<std::strin
   return client.Start(BuiltProgram("velwatch"), options);
 }
 
+// `velwatch --list` of a watch directory, run to its end.
+bool List(PtyRunner& list, const std::string& dir) {
+  PtyOptions options;
+  options.args = {"--list", "--dir", dir};
+  return list.Start(BuiltProgram("velwatch"), options) && list.WaitExit(5000) == 0;
+}
+
 TEST(WatchE2e, AttachDrawsTheConsoleAndTheSysopKeysWorkFromTheClient) {
   Node node;
   ASSERT_TRUE(node.started) << node.door.Error() << Rows(node.door);
@@ -218,10 +225,7 @@ TEST(WatchE2e, ThePageRingsInTheClientAndF10FromItAnswers) {
 
   // The list shows it while it lasts.
   PtyRunner list;
-  PtyOptions options;
-  options.args = {"--list", "--dir", node.WatchDir()};
-  ASSERT_TRUE(list.Start(BuiltProgram("velwatch"), options));
-  EXPECT_EQ(list.WaitExit(5000), 0);
+  ASSERT_TRUE(List(list, node.WatchDir()));
   EXPECT_NE(list.Output().find("PAGING"), std::string::npos) << list.Output();
 
   client.Write(kF10);
@@ -450,10 +454,7 @@ TEST(WatchE2e, TwoNodesEachClientSeesItsOwnAndTheListShowsBoth) {
   EXPECT_TRUE(SamePicture(two.door, b));
 
   PtyRunner list;
-  PtyOptions options;
-  options.args = {"--list", "--dir", two.WatchDir()};
-  ASSERT_TRUE(list.Start(BuiltProgram("velwatch"), options));
-  EXPECT_EQ(list.WaitExit(5000), 0);
+  ASSERT_TRUE(List(list, two.WatchDir()));
   EXPECT_NE(list.Output().find("Ann Caller"), std::string::npos) << list.Output();
   EXPECT_NE(list.Output().find("Bob Caller"), std::string::npos) << list.Output();
   EXPECT_NE(list.Output().find("controlled"), std::string::npos) << list.Output();

@@ -86,26 +86,30 @@ bool TemplateDropDir(const std::string& templ, const std::string& config, std::s
 bool LoadServerFiles(listener::ServerPlan& plan) {
   const listener::Options& o = plan.options;
   std::string text, error;
+  // A list file read whole and parsed; false with a message when either fails.
+  const auto load = [&](const std::string& path, const char* what, auto parse) {
+    if (!ReadWholeFile(path, &text)) {
+      std::fprintf(stderr, "vellisten: cannot read the %s %s\n", what, path.c_str());
+      return false;
+    }
+    if (!parse(text, &error)) {
+      std::fprintf(stderr, "vellisten: %s: %s\n", path.c_str(), error.c_str());
+      return false;
+    }
+    return true;
+  };
   if (!o.allowFile.empty()) {
-    if (!ReadWholeFile(o.allowFile, &text)) {
-      std::fprintf(stderr, "vellisten: cannot read the allow file %s\n", o.allowFile.c_str());
+    if (!load(o.allowFile, "allow file", [&](const std::string& t, std::string* e) {
+          return listener::ParseAllowText(t, &plan.allow, e);
+        }))
       return false;
-    }
-    if (!listener::ParseAllowText(text, &plan.allow, &error)) {
-      std::fprintf(stderr, "vellisten: %s: %s\n", o.allowFile.c_str(), error.c_str());
-      return false;
-    }
     plan.checkAllow = true;
   }
   if (!o.codesFile.empty()) {
-    if (!ReadWholeFile(o.codesFile, &text)) {
-      std::fprintf(stderr, "vellisten: cannot read the codes file %s\n", o.codesFile.c_str());
+    if (!load(o.codesFile, "codes file", [&](const std::string& t, std::string* e) {
+          return listener::ParseCodesText(t, &plan.codes, e);
+        }))
       return false;
-    }
-    if (!listener::ParseCodesText(text, &plan.codes, &error)) {
-      std::fprintf(stderr, "vellisten: %s: %s\n", o.codesFile.c_str(), error.c_str());
-      return false;
-    }
     for (listener::DoorCode& code : plan.codes) {
       if (!code.templateDir.empty() && !TemplateDropDir(code.templateDir, o.config, &code.dropDir))
         return false;
