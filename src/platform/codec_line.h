@@ -29,6 +29,7 @@ class CodecLine : public LineDevice {
   void SetLineControl(uint8_t l) override { inner_->SetLineControl(l); }
   int PollFd() override { return inner_->PollFd(); }
   int WriteFd() override { return inner_->WriteFd(); }
+  bool CarrierLossWakes() const override { return inner_->CarrierLossWakes(); }
   bool IsStdio() const override { return inner_->IsStdio(); }
   bool CoalescesOutput() const override { return inner_->CoalescesOutput(); }
   bool HoldsOutput() const override { return !pending_.empty() || inner_->HoldsOutput(); }

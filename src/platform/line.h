@@ -35,6 +35,11 @@ class LineDevice {
   virtual void SetLineControl(uint8_t lcr) = 0;
   // Descriptor to wait on for input and hang-up, or -1.
   virtual int PollFd() = 0;
+  // True when losing carrier wakes the host's wait by itself (PollFd hung
+  // up or readable at the end, a signal): a wait for the hang-up can sleep
+  // to its deadline. False where carrier can only be read (a modem's DCD
+  // under CLOCAL), so such a wait looks at it every tick.
+  virtual bool CarrierLossWakes() const { return false; }
   // Descriptor to wait on for room to write, or -1.
   virtual int WriteFd() { return PollFd(); }
   // True when the caller is on standard input or output: the "stdio" line,

@@ -200,6 +200,9 @@ class FdLine : public LineDevice {
 
   int PollFd() override { return dead_ ? -1 : in_; }
   int WriteFd() override { return dead_ ? -1 : out_; }
+  // A socket's peer or a pty's other side going ends the poll; the stdio
+  // line's carrier is its SIGHUP, which wakes it as well.
+  bool CarrierLossWakes() const override { return kind_ != Kind::kSerial; }
   bool IsStdio() const override { return kind_ == Kind::kStdio || onStdio_; }
 
  private:

@@ -27,7 +27,8 @@ const std::string kPagePrompt = "<S>top, <N>onstop, <ENTER> to continue";
 
 uint8_t UpperKey(uint8_t k) { return k >= 'a' && k <= 'z' ? uint8_t(k - 32) : k; }
 
-// Waits while carrier stays up, for at most `ticks` BIOS ticks.
+// Waits while carrier stays up, for at most `ticks` BIOS ticks: asleep
+// until the hang-up or the tick that spends them, where the line allows.
 void WaitForCarrierDrop(int ticks) {
   host::Clock& clock = *host::TheHost().clock;
   uint16_t last = host::BiosTicks(clock);
@@ -36,7 +37,7 @@ void WaitForCarrierDrop(int ticks) {
     ticks -= uint16_t(now - last);
     last = now;
     if (ticks <= 0) return;
-    PortWaitTick();
+    PortWaitCarrierLoss(host::MsToTickChanges(clock, ticks));
   }
 }
 

@@ -471,15 +471,29 @@ int16_t DetectMultitasker() {
 
 void ReleaseTimeSlice() {}
 
-void PortWaitTick() { BlockOneTick(); }
+namespace {
+// A waiting local key or an untaken signal would make the waiter return at
+// once, so a wait then sleeps its time away instead.
+bool WaiterWakesAtOnce() {
+  const host::Host& h = host::TheHost();
+  return (h.keyboard != nullptr && h.keyboard->KeyWaiting()) || host::PendingSignal() != 0;
+}
+}  // namespace
+
+void PortWaitCarrierLoss(int ms) {
+  host::LineDevice* line = Line();
+  if (line == nullptr) return;
+  if (line->CarrierLossWakes() && !WaiterWakesAtOnce()) {
+    PortWaitInput(std::max(ms, 1));
+  } else {
+    BlockOneTick(ms);
+  }
+  TakeReceived();
+}
 
 void PortWaitInput(int ms) {
   host::Host& h = host::TheHost();
-  // A waiting local key or an untaken signal would make the waiter return
-  // at once, so then the time is slept away instead.
-  const bool wakesAtOnce =
-      (h.keyboard != nullptr && h.keyboard->KeyWaiting()) || host::PendingSignal() != 0;
-  if (wakesAtOnce) {
+  if (WaiterWakesAtOnce()) {
     h.clock->SleepMs(ms);
   } else {
     h.waiter->Wait(ms);

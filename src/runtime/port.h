@@ -36,10 +36,13 @@ void ReleaseTimeSlice();
 void ScreenSaveRect(int x1, int y1, int x2, int y2, uint8_t* buffer);
 void ScreenRestoreRect(int x1, int y1, int x2, int y2, const uint8_t* buffer);
 
-// Blocks until the next BIOS tick, or earlier when the line has input;
-// never returns at once for a waiting local key. The one wait under every
-// tick-counted loop of the runtime's remote side.
-void PortWaitTick();
+// The hang-up's wait: blocks up to `ms` milliseconds while carrier stays
+// up. A line whose carrier loss wakes the host's wait is slept on for the
+// whole time; any other line (a modem's DCD), or a wait that a local key or
+// a signal would cut short, until the next BIOS tick, when carrier is read
+// again. What the caller sends meanwhile is taken into the ring, so that it
+// wakes the wait once rather than at every turn.
+void PortWaitCarrierLoss(int ms);
 // Blocks up to `ms` milliseconds, or less when the line has input; never
 // returns at once for a waiting local key or a signal not yet taken. Takes
 // signals afterwards.

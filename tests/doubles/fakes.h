@@ -51,6 +51,7 @@ class FakeLine : public LineDevice {
   void SetLineControl(uint8_t l) override { lcr = l; }
   int PollFd() override { return -1; }
   bool CoalescesOutput() const override { return coalesces; }
+  bool CarrierLossWakes() const override { return carrierLossWakes; }
 
   // Test side.
   void Receive(const std::string& bytes) {
@@ -71,6 +72,9 @@ class FakeLine : public LineDevice {
   // Lets the port layer gather output as it does for a real line (so a test
   // sees what reaches the caller only at the hand-overs).
   bool coalesces = false;
+  // The fake waiter stops at a scheduled carrier loss, as a socket's hang-up
+  // ends a poll; false plays a modem whose DCD must be looked at.
+  bool carrierLossWakes = true;
   int dtrDrops = 0;
   uint16_t divisor = 0;
   uint8_t lcr = 0;

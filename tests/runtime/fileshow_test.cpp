@@ -193,6 +193,49 @@ TEST_F(HangUpTest, CarrierDroppingDuringTheFirstWaitEndsIt) {
   EXPECT_LT(NowMs() - start, 2100);
 }
 
+// The hang-up's waits on lines whose carrier loss wakes the wait (a socket,
+// a pty) and on a modem's DCD, which must be read: the same ends at the same
+// times, the first asleep to its end, the second looking once a tick. A
+// caller's bytes during the wait are taken, not left to wake it again.
+TEST_F(HangUpTest, TheWaitsEndAtTheHangUpOrTheirTicks) {
+  struct Case {
+    const char* name;
+    bool lossWakes;
+    int64_t lossAtMs;   // -1: carrier stays up
+    int64_t bytesAtMs;  // -1: the caller sends nothing
+    int64_t minMs, maxMs;
+    bool commandSent;
+    int maxWaits;
+  };
+  const int64_t kStaysUp = 2 * 9830 + 3700;
+  const std::vector<Case> cases = {
+      {"hang-up event, stays up", true, -1, -1, kStaysUp, kStaysUp + 200, true, 4},
+      {"hang-up event, drops at 2 s", true, 2000, -1, 2000, 2000, false, 2},
+      {"hang-up event, drops after the command", true, 15000, -1, 15000, 15000, true, 4},
+      {"hang-up event, caller types", true, -1, 1000, kStaysUp, kStaysUp + 200, true, 6},
+      {"modem DCD, stays up", false, -1, -1, kStaysUp, kStaysUp + 200, true, 400},
+      {"modem DCD, drops at 2 s", false, 2000, -1, 2000, 2060, false, 40},
+      {"modem DCD, caller types", false, -1, 1000, kStaysUp, kStaysUp + 200, true, 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeOnline();
+    Fake().line.dcd = true;
+    Fake().line.carrierLossWakes = c.lossWakes;
+    if (c.lossAtMs >= 0) Fake().waiter.ScheduleCarrierLoss(c.lossAtMs);
+    if (c.bytesAtMs >= 0) Fake().waiter.ScheduleLineBytes("quit\r", c.bytesAtMs);
+    const int waitsBefore = Fake().waiter.waits;
+    const int64_t start = NowMs();
+    door::DoorHangUp();
+    const int64_t took = NowMs() - start;
+    EXPECT_GE(took, c.minMs);
+    EXPECT_LE(took, c.maxMs);
+    EXPECT_EQ(Sent().find("ATH0") != std::string::npos, c.commandSent);
+    EXPECT_LE(Fake().waiter.waits - waitsBefore, c.maxWaits);
+    EXPECT_TRUE(Fake().line.incoming.empty());
+  }
+}
+
 TEST_F(HangUpTest, ModemStringNotation) {
   struct Case { std::string text; std::string sent; int64_t ms; };
   const std::vector<Case> cases = {
