@@ -18,6 +18,7 @@
 #include <iterator>
 #include <memory>
 #include <regex>
+#include <thread>
 
 #include "listener/websocket.h"
 #include "support/listener_node.h"
@@ -683,6 +684,32 @@ TEST_F(ListenerE2e, WebCallersGetThePageAndAPlainLineThroughFrames) {
   EXPECT_NE(call.Received().find(std::string("\x88\x11\x03\xf1message too big")),
             std::string::npos);
   EXPECT_TRUE(listener_.WaitFor("node 1: caller gone", 10000)) << listener_.Output();
+}
+
+// Request heads that come in pieces, two connections' pieces interleaved:
+// each piece wakes the listener, and each head is taken once it is whole,
+// well within the head's deadline.
+TEST_F(ListenerE2e, WebHeadsInPiecesAreTakenAsTheyCome) {
+  work_.Write("web/index.html", "<p>the page</p>");
+  ASSERT_NE(Start({"--ws", "0", "--web", work_ / "web", "--nodes", "1"}), 0) << listener_.Output();
+  const int port = WebPort(listener_);
+  ASSERT_NE(port, 0) << listener_.Output();
+  const std::string page = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string call =
+      Upgrade(port, "/ws?name=Ann", "http://127.0.0.1:" + std::to_string(port));
+  Connection pageCaller(port), webCaller(port);
+  const size_t pieces = 4;
+  for (size_t i = 0; i < pieces; ++i) {
+    const auto piece = [&](const std::string& head) {
+      const size_t size = (head.size() + pieces - 1) / pieces;
+      return i * size < head.size() ? head.substr(i * size, size) : std::string();
+    };
+    ASSERT_TRUE(pageCaller.Send(piece(page)));
+    ASSERT_TRUE(webCaller.Send(piece(call)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  EXPECT_TRUE(pageCaller.WaitFor("<p>the page</p>", 5000)) << pageCaller.Received();
+  EXPECT_TRUE(webCaller.WaitFor("ready\n", 5000)) << webCaller.Received();
 }
 
 TEST_F(ListenerE2e, WithAnAllowFileAWebCallerTakesItsEntrysTag) {

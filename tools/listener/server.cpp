@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -144,15 +145,62 @@ int Inherited(const Endpoint& e) {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr size_t kMaxPendingWeb = 32;
+
 // A web connection whose request is not yet whole: it takes no node until
 // it asks for a call.
 struct PendingWeb {
   int fd = -1;
   Address from;
   Clock::time_point deadline;    // the request must be whole by then
-  Clock::time_point quietUntil;  // half a head seen: looked at again then, not at once
+  Clock::time_point quietUntil;  // unwatched: half a head seen, looked at again then
+  bool watched = false;          // its news come through PendingNews
 };
-constexpr size_t kMaxPendingWeb = 32;
+
+// Which pending web connections have new bytes. A half head stays on the
+// socket (peeked, for the process that takes the caller), so the socket
+// stays readable and a plain poll would wake at once; an edge-triggered
+// epoll set reports each arrival once, and sleeps while nothing comes.
+class PendingNews {
+ public:
+  PendingNews() : fd_(epoll_create1(EPOLL_CLOEXEC)) {}
+  ~PendingNews() {
+    if (fd_ >= 0) close(fd_);
+  }
+  PendingNews(const PendingNews&) = delete;
+  PendingNews& operator=(const PendingNews&) = delete;
+
+  // -1 when no set could be made: the loop then looks on a timer.
+  int Fd() const { return fd_; }
+  bool Watch(int sock) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    ev.data.fd = sock;
+    return fd_ >= 0 && epoll_ctl(fd_, EPOLL_CTL_ADD, sock, &ev) == 0;
+  }
+  // Before the socket is closed or handed on: a forked process keeps it
+  // open, and its bytes must not wake the loop.
+  void Forget(int sock) {
+    if (fd_ >= 0) epoll_ctl(fd_, EPOLL_CTL_DEL, sock, nullptr);
+  }
+  // In a process forked from the loop, which never waits on it.
+  void CloseInChild() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  // The sockets with news since the last call.
+  std::set<int> Take() {
+    std::set<int> news;
+    epoll_event events[kMaxPendingWeb];
+    if (fd_ < 0) return news;
+    const int n = epoll_wait(fd_, events, static_cast<int>(kMaxPendingWeb), 0);
+    for (int i = 0; i < n; ++i) news.insert(events[i].data.fd);
+    return news;
+  }
+
+ private:
+  int fd_;
+};
 constexpr size_t kMaxPageProcesses = 16;
 
 class Server {
@@ -176,10 +224,24 @@ class Server {
       for (const Listening& l : listening_) fds.push_back({acceptPaused_ ? -1 : l.fd, POLLIN, 0});
       const auto now = Clock::now();
       auto wake = Clock::time_point::max();
+      // Where each pending connection's readiness is: the news set's entry
+      // for the watched, an entry of its own for the others.
+      std::vector<size_t> pendingAt;
+      size_t newsAt = 0;
       for (const PendingWeb& p : pending_) {
+        wake = std::min(wake, p.deadline);
+        if (p.watched) {
+          if (newsAt == 0) {
+            newsAt = fds.size();
+            fds.push_back({news_.Fd(), POLLIN, 0});
+          }
+          pendingAt.push_back(newsAt);
+          continue;
+        }
         const bool quiet = p.quietUntil > now;
+        pendingAt.push_back(fds.size());
         fds.push_back({quiet ? -1 : p.fd, POLLIN, 0});
-        wake = std::min({wake, p.deadline, quiet ? p.quietUntil : wake});
+        if (quiet) wake = std::min(wake, p.quietUntil);
       }
       int timeout = acceptPaused_ ? 1000 : -1;
       if (wake != Clock::time_point::max()) {
@@ -195,8 +257,7 @@ class Server {
       }
       if (fds[0].revents) DrainSignals();
       Reap(false);
-      const size_t pendingAt = 1 + listening_.size();
-      LookAtPending(fds, pendingAt);
+      LookAtPending(fds, pendingAt, newsAt);
       for (size_t i = 0; i < listening_.size() && !gStop; ++i) {
         // Every caller waiting at this wake, not one per wake.
         if ((fds[i + 1].revents & POLLIN) || (ready == 0 && acceptPaused_))
@@ -255,7 +316,7 @@ class Server {
         return true;
       }
       const auto now = Clock::now();
-      pending_.push_back({sock, from, now + std::chrono::seconds(10), now});
+      pending_.push_back({sock, from, now + std::chrono::seconds(10), now, news_.Watch(sock)});
       return true;
     }
     StartCall(sock, l.front, from, nullptr, 0);
@@ -263,14 +324,20 @@ class Server {
   }
 
   // The pending web connections that have something to say (the poll's
-  // entries from `at` on) or waited too long.
-  void LookAtPending(const std::vector<pollfd>& fds, size_t at) {
+  // entry `at[i]` for the i-th; for the watched, the news set's at `newsAt`)
+  // or waited too long.
+  void LookAtPending(const std::vector<pollfd>& fds, const std::vector<size_t>& at,
+                     size_t newsAt) {
     const auto now = Clock::now();
+    const std::set<int> news =
+        newsAt != 0 && fds[newsAt].revents ? news_.Take() : std::set<int>();
     std::vector<PendingWeb> still;
     for (size_t i = 0; i < pending_.size(); ++i) {
       PendingWeb p = pending_[i];
-      if (!fds[at + i].revents) {
+      const bool spoke = p.watched ? news.count(p.fd) != 0 : fds[at[i]].revents != 0;
+      if (!spoke) {
         if (now >= p.deadline) {
+          news_.Forget(p.fd);
           close(p.fd);
         } else {
           still.push_back(p);
@@ -279,10 +346,17 @@ class Server {
       }
       ws::HttpRequest request;
       size_t used = 0;
-      switch (PeekWebRequest(p.fd, &request, &used)) {
+      const WebRequest what = PeekWebRequest(p.fd, &request, &used);
+      if (what == WebRequest::kIncomplete) {
+        // The watched sleep until more comes; the others are looked at again
+        // after a pause, their half head still making them readable.
+        if (!p.watched) p.quietUntil = now + std::chrono::milliseconds(100);
+        still.push_back(p);
+        continue;
+      }
+      news_.Forget(p.fd);
+      switch (what) {
         case WebRequest::kIncomplete:
-          p.quietUntil = now + std::chrono::milliseconds(100);
-          still.push_back(p);
           break;
         case WebRequest::kGone:
           close(p.fd);
@@ -306,6 +380,7 @@ class Server {
     for (const PendingWeb& p : pending_) {
       if (p.fd != keep) close(p.fd);
     }
+    news_.CloseInChild();
     close(gSignalPipe[0]);
     close(gSignalPipe[1]);
   }
@@ -510,6 +585,7 @@ class Server {
   AddressLimit addresses_;
   std::vector<Listening> listening_;
   std::vector<PendingWeb> pending_;
+  PendingNews news_;
   std::set<pid_t> pages_;
   std::set<pid_t> inPlace_;    // sessions that became velnode
   std::set<pid_t> lingering_;  // ended sessions whose group may still run
