@@ -118,6 +118,10 @@ class WatchConsole : public Renderer, public KeyboardSource {
   void Pump(Client& c);
   void Drain(Client& c, int64_t deadline);
   void FlushClient(Client& c, const LocalScreen& screen);
+  // A client to be drawn whole (attached, resized) is drawn at once: the
+  // message may have been read after the wait's flush, and the wait may
+  // last until the next minute.
+  void DrawNow(Client& c) { FlushClient(c, TheHost().screen); }
   void Drop(Client& c, const std::string& why);
   void Sweep();
   void Adopt(int fd, Role role);
@@ -336,7 +340,10 @@ void WatchConsole::Handle(Client& c, watch::Msg type, const std::string& payload
       Key(c, payload);
       break;
     case watch::Msg::kSize:
-      if (c.renderer && payload.size() == 2) c.renderer->SetSize(uint8_t(payload[0]), uint8_t(payload[1]));
+      if (c.renderer && payload.size() == 2) {
+        c.renderer->SetSize(uint8_t(payload[0]), uint8_t(payload[1]));
+        DrawNow(c);
+      }
       break;
     case watch::Msg::kStatusAsk:
       QueueWords(c, watch::Frame(watch::Msg::kStatus, Status()));
@@ -365,6 +372,7 @@ void WatchConsole::Attach(Client& c, const std::string& payload) {
   c.renderer = std::make_unique<ClientRenderer>(&c.drawn);
   c.renderer->SetSize(uint8_t(payload[1]), uint8_t(payload[2]));
   Log(std::string("console attached (") + (control ? "control" : "watch") + ")");
+  DrawNow(c);
 }
 
 void WatchConsole::Key(Client& c, const std::string& payload) {
