@@ -101,6 +101,13 @@ bool IdentityStore::BeginCall(const std::string& tag, const std::string& name, l
 }
 
 bool IdentityStore::EndCall(long record, long minutes, std::string* error) {
+  // Opened at the call's start: a database removed or replaced since then
+  // would take the count and lose it.
+  int moved = 0;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0) {
+    *error = "the database was moved or removed during the call";
+    return false;
+  }
   Statement update(db_,
                    "UPDATE callers SET calls = calls + 1, minutes = minutes + ?1 WHERE record = ?2");
   if (!update.Ok()) {
@@ -111,6 +118,10 @@ bool IdentityStore::EndCall(long record, long minutes, std::string* error) {
   update.Bind(2, record);
   if (update.Step() != SQLITE_DONE) {
     *error = sqlite3_errmsg(db_);
+    return false;
+  }
+  if (sqlite3_changes(db_) != 1) {
+    *error = "no record " + std::to_string(record);
     return false;
   }
   return true;
