@@ -97,7 +97,11 @@ bool IdentityStore::BeginCall(const std::string& tag, const std::string& name, l
     Exec("ROLLBACK", &ignored);
     return false;
   }
-  return Exec("COMMIT", error);
+  if (!Exec("COMMIT", error)) return false;
+  // The connection waits for the call's end with the session: its page
+  // cache goes back meanwhile.
+  sqlite3_db_release_memory(db_);
+  return true;
 }
 
 bool IdentityStore::EndCall(long record, long minutes, std::string* error) {
