@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/host.h"
 
@@ -21,6 +22,7 @@ namespace {
 
 int wakeFds[2] = {-1, -1};
 int watchedLine = -1;
+GroupWaitWriters writers;
 
 void OnChildEnd(int) { WakeGroupWait(); }
 
@@ -171,12 +173,23 @@ int WaitForGroup(pid_t group) {
       ::kill(-group, SIGKILL);
       due = now + kGroupGraceMs;
     }
-    struct pollfd p[2] = {{wakeFds[0], POLLIN, 0}, {line, lineEvents, 0}};
-    const nfds_t count = (line >= 0 && !lineGone) ? 2 : 1;
+    std::vector<struct pollfd> p{{wakeFds[0], POLLIN, 0}};
+    const bool watchLine = line >= 0 && !lineGone;
+    if (watchLine) p.push_back({line, lineEvents, 0});
+    const size_t firstWriter = p.size();
+    if (writers.pending && writers.ready)
+      for (int fd : writers.pending()) p.push_back({fd, POLLOUT, 0});
     // Without the wake pipe a child's end wakes nothing: look again soon.
     const int idle = wakeFds[0] < 0 ? 100 : -1;
     const int timeout = hungUp ? int(due > now ? due - now : 0) : idle;
-    if (::poll(p, count, timeout) > 0 && count == 2 && LineHungUp(p[1])) lineGone = true;
+    if (::poll(p.data(), nfds_t(p.size()), timeout) > 0) {
+      if (watchLine && LineHungUp(p[1])) lineGone = true;
+      for (size_t i = firstWriter; i < p.size(); ++i)
+        if (p[i].revents != 0) {
+          writers.ready();
+          break;
+        }
+    }
     char buf[64];
     while (wakeFds[0] >= 0 && ::read(wakeFds[0], buf, sizeof buf) > 0) {
     }
@@ -194,6 +207,8 @@ void WakeGroupWait() {
 }
 
 void WatchGroupLine(int fd) { watchedLine = fd; }
+
+void SetGroupWaitWriters(GroupWaitWriters w) { writers = std::move(w); }
 
 int RunInOwnGroup(const std::vector<std::string>& argv, int stdioFd) {
   PrepareGroupWait();

@@ -7,6 +7,7 @@
 // process of it has gone.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,16 @@ int RunInOwnGroup(const std::vector<std::string>& argv, int stdioFd);
 // The caller's line, whose hang-up ends a running group as a SIGHUP to the
 // runner does; -1 for none.
 void WatchGroupLine(int fd);
+
+// What the runner has waiting to be written while a group runs (its console
+// clients' messages): the group wait also waits for room in the descriptors
+// `pending` gives at each turn, and calls `ready` when one has room or has
+// lost its peer. Empty functions: nothing.
+struct GroupWaitWriters {
+  std::function<std::vector<int>()> pending;
+  std::function<void()> ready;
+};
+void SetGroupWaitWriters(GroupWaitWriters writers);
 
 // Wakes a group wait from a signal handler (async-signal-safe).
 void WakeGroupWait();

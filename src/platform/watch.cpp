@@ -19,9 +19,6 @@ constexpr uint8_t kScanAltD = 0x20;
 // What a slow client may have waiting before its pictures are dropped and
 // it is drawn whole again once it has caught up.
 constexpr size_t kMaxQueued = 256 * 1024;
-// The other messages (events, the end, replies) are few and small; a client
-// that lets this much of them wait takes nothing and is let go.
-constexpr size_t kMaxWords = 64 * 1024;
 // How long the end of the door waits, for all clients together, for its
 // last messages to leave.
 constexpr int kEndWaitMs = 500;
@@ -61,20 +58,11 @@ class ClientRenderer : public TerminalRenderer {
 
 enum class Role { kNew, kControl, kWatch };
 
-struct Outgoing {
-  std::string bytes;
-  bool picture = false;  // may be dropped and drawn again; the others may not
-};
-
 struct Client {
   int fd = -1;
   Role role = Role::kNew;
   watch::Reader in;
-  // Whole messages, the others ahead of the pictures not yet begun; the
-  // front one may be partly sent.
-  std::deque<Outgoing> out;
-  size_t sentOfFront = 0;
-  size_t pictureBytes = 0, wordBytes = 0;  // what waits in `out`, by kind
+  Outbox out;
   std::string drawn;  // the renderer's bytes of one flush
   std::unique_ptr<ClientRenderer> renderer;
   std::string notice;
@@ -127,10 +115,13 @@ class WatchConsole : public Renderer, public KeyboardSource {
   void Key(Client& c, const std::string& payload);
   void QueuePicture(Client& c, const std::string& message);
   void QueueWords(Client& c, const std::string& message);
-  void DropPictures(Client& c);
   void Pump(Client& c);
   void Drain(Client& c, int64_t deadline);
   void FlushClient(Client& c, const LocalScreen& screen);
+  // A client to be drawn whole (attached, resized) is drawn at once: the
+  // message may have been read after the wait's flush, and the wait may
+  // last until the next minute.
+  void DrawNow(Client& c) { FlushClient(c, TheHost().screen); }
   void Drop(Client& c, const std::string& why);
   void Sweep();
   void Adopt(int fd, Role role);
@@ -349,7 +340,10 @@ void WatchConsole::Handle(Client& c, watch::Msg type, const std::string& payload
       Key(c, payload);
       break;
     case watch::Msg::kSize:
-      if (c.renderer && payload.size() == 2) c.renderer->SetSize(uint8_t(payload[0]), uint8_t(payload[1]));
+      if (c.renderer && payload.size() == 2) {
+        c.renderer->SetSize(uint8_t(payload[0]), uint8_t(payload[1]));
+        DrawNow(c);
+      }
       break;
     case watch::Msg::kStatusAsk:
       QueueWords(c, watch::Frame(watch::Msg::kStatus, Status()));
@@ -378,6 +372,7 @@ void WatchConsole::Attach(Client& c, const std::string& payload) {
   c.renderer = std::make_unique<ClientRenderer>(&c.drawn);
   c.renderer->SetSize(uint8_t(payload[1]), uint8_t(payload[2]));
   Log(std::string("console attached (") + (control ? "control" : "watch") + ")");
+  DrawNow(c);
 }
 
 void WatchConsole::Key(Client& c, const std::string& payload) {
@@ -397,69 +392,33 @@ void WatchConsole::Key(Client& c, const std::string& payload) {
 
 void WatchConsole::QueuePicture(Client& c, const std::string& message) {
   if (c.gone || message.empty()) return;
-  if (c.pictureBytes > 0 && c.pictureBytes + message.size() > kMaxQueued && c.renderer) {
+  if (c.out.PictureBytes() > 0 && c.out.PictureBytes() + message.size() > kMaxQueued && c.renderer) {
     // Too far behind: the pictures waiting are dropped, and the client is
     // drawn whole once it has caught up. No pictures waiting: a whole
     // picture is always taken.
-    DropPictures(c);
+    c.out.DropPictures();
     c.renderer->Invalidate();
     c.behind = true;
     return;
   }
-  c.out.push_back({message, true});
-  c.pictureBytes += message.size();
+  c.out.QueuePicture(message);
 }
 
 void WatchConsole::QueueWords(Client& c, const std::string& message) {
   if (c.gone || message.empty()) return;
-  if (c.wordBytes + message.size() > kMaxWords) return Drop(c, "it takes no messages");
-  auto at = c.out.begin() + (c.sentOfFront > 0 ? 1 : 0);
-  while (at != c.out.end() && !at->picture) ++at;
-  c.out.insert(at, {message, false});
-  c.wordBytes += message.size();
-}
-
-void WatchConsole::DropPictures(Client& c) {
-  // Not the message that is partly out: half of one would garble the rest.
-  for (auto it = c.out.begin() + (c.sentOfFront > 0 ? 1 : 0); it != c.out.end();) {
-    if (!it->picture) {
-      ++it;
-      continue;
-    }
-    c.pictureBytes -= it->bytes.size();
-    it = c.out.erase(it);
-  }
+  if (!c.out.QueueWords(message)) Drop(c, "it takes no messages");
 }
 
 void WatchConsole::Pump(Client& c) {
-  while (!c.gone && !c.out.empty()) {
-    const Outgoing& front = c.out.front();
-    // Pictures fill the socket only up to the mark at which it reports room
-    // again, so the other messages (the page, the end of the call) always
-    // find room behind them, also in a client that has stopped reading.
-    if (front.picture && c.sentOfFront == 0 && !WaitWritable(c.fd, 0)) break;
-    const std::string& bytes = front.bytes;
-    const long w = WriteSome(c.fd, bytes.data() + c.sentOfFront, bytes.size() - c.sentOfFront);
-    if (w < 0) {
-      c.gone = true;
-      break;
-    }
-    if (w == 0) break;
-    c.sentOfFront += size_t(w);
-    if (c.sentOfFront == bytes.size()) {
-      (front.picture ? c.pictureBytes : c.wordBytes) -= bytes.size();
-      c.out.pop_front();
-      c.sentOfFront = 0;
-    }
-  }
-  if (!c.gone && c.closing && c.out.empty()) c.gone = true;
+  if (!c.gone && !c.out.Pump(c.fd)) c.gone = true;
+  if (!c.gone && c.closing && c.out.Empty()) c.gone = true;
   // Caught up after pictures were dropped: drawn whole now, not at the
   // door's next change, which may be long in coming.
-  if (!c.gone && c.behind && c.out.empty()) {
+  if (!c.gone && c.behind && c.out.Empty()) {
     c.behind = false;
     FlushClient(c, TheHost().screen);
   }
-  const bool want = !c.gone && !c.out.empty();
+  const bool want = !c.gone && !c.out.Empty();
   if (!c.gone && want != c.wantsOut) {
     Register(c.fd, EPOLLIN | (want ? EPOLLOUT : 0u), EPOLL_CTL_MOD);
     c.wantsOut = want;
@@ -520,7 +479,7 @@ void WatchConsole::Broadcast(watch::Event event, const std::string& text) {
 void WatchConsole::Drain(Client& c, int64_t deadline) {
   for (;;) {
     Pump(c);
-    if (c.gone || c.out.empty()) return;
+    if (c.gone || c.out.Empty()) return;
     const int64_t left = deadline - TheHost().clock->MonotonicMs();
     if (left <= 0) return;
     WaitWritable(c.fd, int(left));
@@ -537,7 +496,7 @@ void WatchConsole::End(int exitCode, const std::string& reason) {
     if (c->gone) continue;
     // The pictures still waiting are not needed: the door of the menus
     // draws a handed client whole, and the others are ended.
-    DropPictures(*c);
+    c->out.DropPictures();
     c->behind = false;
     const bool handing = handBack && c->role != Role::kNew;
     if (!handing)
@@ -546,7 +505,7 @@ void WatchConsole::End(int exitCode, const std::string& reason) {
     if (!handing || c->gone) continue;
     // Handed over only between whole messages, or the next door's would
     // land in the middle of one.
-    if (!c->out.empty()) {
+    if (!c->out.Empty()) {
       Log("console client let go at the hand-off: it took nothing for " + std::to_string(kEndWaitMs) + " ms");
     } else if (!SendDescriptor(channel_, c->fd, c->role == Role::kControl ? "c" : "w")) {
       Log("console client let go at the hand-off: the node runner's channel took nothing");

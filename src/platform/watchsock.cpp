@@ -166,6 +166,61 @@ bool WaitWritable(int fd, int timeoutMs) {
   return r > 0 && (p.revents & POLLOUT) != 0;
 }
 
+bool Outbox::QueueWords(const std::string& message) {
+  if (message.empty()) return true;
+  if (wordBytes_ + message.size() > kMaxWords) return false;
+  auto at = out_.begin() + (sentOfFront_ > 0 ? 1 : 0);
+  while (at != out_.end() && !at->picture) ++at;
+  out_.insert(at, {message, false});
+  wordBytes_ += message.size();
+  return true;
+}
+
+void Outbox::QueuePicture(const std::string& message) {
+  if (message.empty()) return;
+  out_.push_back({message, true});
+  pictureBytes_ += message.size();
+}
+
+void Outbox::DropPictures() {
+  for (auto it = out_.begin() + (sentOfFront_ > 0 ? 1 : 0); it != out_.end();) {
+    if (!it->picture) {
+      ++it;
+      continue;
+    }
+    pictureBytes_ -= it->bytes.size();
+    it = out_.erase(it);
+  }
+}
+
+bool Outbox::Pump(int fd) {
+  while (!out_.empty()) {
+    const Message& front = out_.front();
+    if (front.picture && sentOfFront_ == 0 && !WaitWritable(fd, 0)) return true;
+    const std::string& bytes = front.bytes;
+    const long w = WriteSome(fd, bytes.data() + sentOfFront_, bytes.size() - sentOfFront_);
+    if (w < 0) return false;
+    if (w == 0) return true;
+    sentOfFront_ += size_t(w);
+    if (sentOfFront_ == bytes.size()) {
+      (front.picture ? pictureBytes_ : wordBytes_) -= bytes.size();
+      out_.pop_front();
+      sentOfFront_ = 0;
+    }
+  }
+  return true;
+}
+
+bool WaitWritable(const std::vector<int>& fds, int timeoutMs) {
+  std::vector<pollfd> p;
+  for (int fd : fds) p.push_back({fd, POLLOUT, 0});
+  int r;
+  do {
+    r = ::poll(p.data(), nfds_t(p.size()), timeoutMs);
+  } while (r < 0 && errno == EINTR);
+  return r > 0;
+}
+
 void CloseDescriptor(int fd) {
   if (fd >= 0) ::close(fd);
 }

@@ -4,6 +4,8 @@
 // hand-over of attached clients between the node runner and the door.
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -39,10 +41,46 @@ long WriteSome(int fd, const char* data, unsigned long size);
 // True when the socket reports room (a Unix socket: no more than a quarter
 // of its send buffer in use), waiting up to `timeoutMs` for it (0: a look).
 bool WaitWritable(int fd, int timeoutMs);
+// The same for several: true once one of `fds` reports room or has lost
+// its peer.
+bool WaitWritable(const std::vector<int>& fds, int timeoutMs);
 void CloseDescriptor(int fd);
 // Blocks until one of `fds` is readable (`ready` says which) or `timeoutMs`
 // passed (-1: no limit); false on a time-out. A signal ends the wait early.
 bool WaitReadable(const std::vector<int>& fds, int timeoutMs, std::vector<bool>* ready);
+
+// The messages waiting to leave for one client: whole messages, the words
+// (events, the end of the call, replies) ahead of the pictures not yet
+// begun, never inside one; the front one may be partly sent. The door and
+// the node runner both keep one per client, so that a slow client loses
+// nothing but pictures, which are drawn again.
+class Outbox {
+ public:
+  // The words are few and small: a client that lets this much of them wait
+  // takes nothing, and is let go.
+  static constexpr size_t kMaxWords = 64 * 1024;
+  // False, and nothing queued, when the words waiting would pass kMaxWords.
+  bool QueueWords(const std::string& message);
+  void QueuePicture(const std::string& message);
+  // The pictures not yet begun go (half of one would garble the rest).
+  void DropPictures();
+  // Writes what `fd` takes now, never waiting. Pictures fill the socket
+  // only up to the mark at which it reports room again, so that words
+  // always find room behind them, also in a client that has stopped
+  // reading. False when the peer is gone.
+  bool Pump(int fd);
+  bool Empty() const { return out_.empty(); }
+  size_t PictureBytes() const { return pictureBytes_; }
+
+ private:
+  struct Message {
+    std::string bytes;
+    bool picture = false;
+  };
+  std::deque<Message> out_;
+  size_t sentOfFront_ = 0;
+  size_t pictureBytes_ = 0, wordBytes_ = 0;  // what waits, by kind
+};
 
 // The channel on which a door hands its attached clients back to the node
 // runner at a hand-off: a datagram socket pair, close-on-exec.

@@ -1,14 +1,24 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "runner/nodewatch.h"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "platform/host.h"
+#include "platform/procgroup.h"
 #include "platform/watch.h"
 #include "platform/watchproto.h"
 #include "platform/watchsock.h"
 
 namespace runner {
+
+namespace {
+
+// How long the clients' last messages are given, all clients together,
+// before a door start or at the end of the call: never a hang.
+constexpr int kLastWordsMs = 500;
+
+}  // namespace
 
 NodeWatch::~NodeWatch() {
   for (const HeldClient& c : clients_) host::CloseDescriptor(c.fd);
@@ -41,6 +51,16 @@ bool NodeWatch::Open(const std::string& node, const std::function<void(const std
 
 void NodeWatch::BeforeDoor() {
   if (listen_ < 0) return;
+  // Handed on only between whole messages, or the door's first would land
+  // in the middle of one.
+  Drain(kLastWordsMs);
+  for (HeldClient& c : clients_)
+    if (!c.out.Empty()) {
+      if (log_) log_("console client let go at the door's start: it took nothing for " +
+                     std::to_string(kLastWordsMs) + " ms");
+      c.gone = true;
+    }
+  Sweep();
   host::ShareDescriptor(listen_);
   host::ShareDescriptor(channel_[1]);
   ::setenv(host::kWatchFdsVariable,
@@ -66,42 +86,70 @@ void NodeWatch::AfterDoor() {
   clients_.clear();
   std::string text;
   for (int fd; (fd = host::ReceiveDescriptor(channel_[0], &text)) >= 0;)
-    clients_.push_back({fd, text == "c"});
+    clients_.push_back({fd, text == "c", {}});
   for (const char* name : {host::kWatchFdsVariable, host::kWatchControlVariable,
                            host::kWatchWatchersVariable})
     ::unsetenv(name);
 }
 
-namespace {
-
-// Never waits for a client; false when the message did not go whole (a
-// client far behind), since half a message would garble the next ones.
-bool Tell(int fd, const std::string& message) {
-  return host::WriteSome(fd, message.data(), message.size()) == long(message.size());
-}
-
-}  // namespace
-
-void NodeWatch::DoorRunning(const std::string& command) {
-  const std::string message =
-      host::watch::Frame(host::watch::Msg::kEvent,
-                         std::string(1, char(host::watch::Event::kDoorRunning)) + command);
-  std::vector<HeldClient> kept;
-  for (const HeldClient& c : clients_) {
-    if (Tell(c.fd, message)) {
-      kept.push_back(c);
-    } else {
-      host::CloseDescriptor(c.fd);
+void NodeWatch::Tell(const std::string& message) {
+  for (HeldClient& c : clients_) {
+    if (c.gone) continue;
+    if (!c.out.QueueWords(message)) {
+      if (log_) log_("console client dropped: it takes no messages");
+      c.gone = true;
     }
   }
-  clients_ = std::move(kept);
+  Pump();
+}
+
+void NodeWatch::Pump() {
+  for (HeldClient& c : clients_)
+    if (!c.gone && !c.out.Pump(c.fd)) c.gone = true;
+  Sweep();
+}
+
+std::vector<int> NodeWatch::Waiting() const {
+  std::vector<int> fds;
+  for (const HeldClient& c : clients_)
+    if (!c.gone && !c.out.Empty()) fds.push_back(c.fd);
+  return fds;
+}
+
+void NodeWatch::Drain(int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    Pump();
+    const std::vector<int> fds = Waiting();
+    if (fds.empty()) return;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) return;
+    host::WaitWritable(fds, int(left));
+  }
+}
+
+void NodeWatch::Sweep() {
+  for (size_t i = 0; i < clients_.size();) {
+    if (!clients_[i].gone) {
+      ++i;
+      continue;
+    }
+    host::CloseDescriptor(clients_[i].fd);
+    clients_.erase(clients_.begin() + long(i));
+  }
+}
+
+void NodeWatch::DoorRunning(const std::string& command) {
+  Tell(host::watch::Frame(host::watch::Msg::kEvent,
+                          std::string(1, char(host::watch::Event::kDoorRunning)) + command));
 }
 
 void NodeWatch::Finish(const std::string& reason) {
-  for (const HeldClient& c : clients_) {
-    Tell(c.fd, host::watch::Frame(host::watch::Msg::kEnd, reason));
-    host::CloseDescriptor(c.fd);
-  }
+  Tell(host::watch::Frame(host::watch::Msg::kEnd, reason));
+  Drain(kLastWordsMs);
+  for (const HeldClient& c : clients_) host::CloseDescriptor(c.fd);
   clients_.clear();
 }
 
@@ -116,7 +164,12 @@ void WatchDoorStarts(NodeHooks& hooks, NodeWatch& watch) {
   auto command = hooks.runCommand;
   hooks.runCommand = [command, &watch](const std::string& line) {
     watch.DoorRunning(line);
-    return command(line);
+    // While the command runs, what a client could not take yet goes as
+    // soon as it has room.
+    host::SetGroupWaitWriters({[&watch] { return watch.Waiting(); }, [&watch] { watch.Pump(); }});
+    const int code = command(line);
+    host::SetGroupWaitWriters({});
+    return code;
   };
 }
 

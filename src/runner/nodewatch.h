@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/watchsock.h"
 #include "runner/runner.h"
 
 namespace runner {
@@ -22,12 +23,19 @@ class NodeWatch {
   // Listens on VELMORA_WATCH_DIR/nodeN.sock for node `node` (VELMORA_NODE);
   // false (and nothing changes) without the directory or a node number.
   bool Open(const std::string& node, const std::function<void(const std::string&)>& log);
-  // Before each door start: the socket, the channel and the clients go to it.
+  // Before each door start: the socket, the channel and the clients go to it
+  // (a client only between whole messages: one whose last messages do not
+  // leave within a moment is let go).
   void BeforeDoor();
   // After it: the clients it handed back.
   void AfterDoor();
-  // A door of the menus runs `command`: the clients are told.
+  // A door of the menus runs `command`: the clients are told. What a client
+  // does not take at once waits for room (Pump), within Outbox's bound.
   void DoorRunning(const std::string& command);
+  // Writes what the clients take now; never waits.
+  void Pump();
+  // The clients with messages still waiting for room.
+  std::vector<int> Waiting() const;
   // The call is over while the clients were the runner's.
   void Finish(const std::string& reason);
   // Descriptors of the clients now held (tests).
@@ -37,7 +45,13 @@ class NodeWatch {
   struct HeldClient {
     int fd;
     bool control;
+    host::Outbox out;
+    bool gone = false;
   };
+  void Tell(const std::string& message);
+  // Gives the waiting messages up to `ms` (all clients together).
+  void Drain(int ms);
+  void Sweep();
   int listen_ = -1;
   std::string path_;  // the socket file, removed when the call is over
   int channel_[2] = {-1, -1};

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/scratch_dir.h"
 
 namespace {
@@ -46,6 +48,52 @@ TEST(ListenerIdentities, RecordsStayAndCallsCountWhenTheyEnd) {
   EXPECT_EQ(found.calls, 0);
   EXPECT_EQ(found.firstCall, 1001);
   EXPECT_FALSE(reopened.Find(99, &found, &error));
+}
+
+// A session holds the database from the call's start to its end. The count
+// goes only where the caller's record is: a record that is not there, or a
+// database removed or replaced meanwhile, is an error for the log, never a
+// count silently lost.
+TEST(ListenerIdentities, ACallIsCountedOnlyWhereItsRecordIs) {
+  struct Case {
+    const char* what;
+    const char* change;  // done to the database while the call runs
+    bool known;          // the call's own record, or one that is not there
+    const char* error;
+  } cases[] = {
+      {"nothing changed", "", true, ""},
+      {"an unknown record", "", false, "no record 99"},
+      {"removed", "rm", true, "moved or removed"},
+      {"replaced", "mv", true, "moved or removed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::ScratchDir home;
+    const std::string path = home / "identities.db";
+    std::string error;
+    listener::IdentityStore store;
+    listener::Identity ada;
+    ASSERT_TRUE(store.Open(path, &error)) << error;
+    ASSERT_TRUE(store.BeginCall("HQ", "Ada", 1000, &ada, &error)) << error;
+    if (c.change == std::string("rm")) std::filesystem::remove(path);
+    if (c.change == std::string("mv")) {
+      listener::IdentityStore other;
+      listener::Identity bob;
+      ASSERT_TRUE(other.Open(home / "other.db", &error)) << error;
+      ASSERT_TRUE(other.BeginCall("HQ", "Bob", 1000, &bob, &error)) << error;
+      std::filesystem::rename(home / "other.db", path);
+    }
+    error.clear();
+    const bool counted = store.EndCall(c.known ? ada.record : 99, 3, &error);
+    EXPECT_EQ(counted, *c.error == 0) << error;
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    if (counted) {
+      listener::Identity found;
+      ASSERT_TRUE(store.Find(ada.record, &found, &error)) << error;
+      EXPECT_EQ(found.calls, 1);
+      EXPECT_EQ(found.minutes, 3);
+    }
+  }
 }
 
 TEST(ListenerIdentities, AHomeThatCannotHoldTheDatabaseIsAnError) {

@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "doubles/fakes.h"
+#include "platform/fdcheck.h"
 #include "platform/host.h"
+#include "platform/watch.h"
 #include "platform/watchproto.h"
 #include "platform/watchsock.h"
 #include "support/scratch_dir.h"
@@ -155,6 +158,61 @@ TEST(WatchSocket, AClientIsHandedOverTheChannelWithItsRole) {
   EXPECT_EQ(::read(pair[1], &c, 1), 1);
   EXPECT_EQ(c, 'k');
   for (int d : {got, pair[1], channel[0], channel[1]}) ::close(d);
+}
+
+// The messages a client has been sent so far, without waiting for more.
+std::vector<Message> Arrived(int fd, w::Reader& reader) {
+  char buffer[65536];
+  bool failed = false;
+  for (long n; (n = host::ReadSome(fd, buffer, sizeof buffer, &failed)) > 0;) reader.Feed(buffer, size_t(n));
+  return ReadAll(reader);
+}
+
+bool HasPicture(const std::vector<Message>& messages) {
+  for (const Message& m : messages)
+    if (m.type == w::Msg::kScreen && !m.payload.empty()) return true;
+  return false;
+}
+
+// The door's wait draws, then looks at the keys, then sleeps, for up to a
+// minute at a menu. A client whose attach or new size is read at that look
+// is drawn whole there and then, not after the sleep.
+TEST(WatchConsole, AClientIsDrawnAsSoonAsItsAttachOrSizeIsRead) {
+  ScratchDir dir;
+  testsupport::ScopedEnv watchDir("VELMORA_WATCH_DIR", dir.Path());
+  host::FakeHost fake;
+  host::Host& h = host::TheHost();
+  for (uint8_t c : std::string("Main Menu")) h.screen.Write(c);
+  host::StartWatch(4, {});
+  ASSERT_TRUE(host::WatchActive());
+  std::string error;
+  const int client = host::ConnectWatchSocket(host::WatchSocketPath(dir.Path(), 4), &error);
+  ASSERT_GE(client, 0) << error;
+  h.keyboard->KeyWaiting();  // the connection is taken
+  w::Reader reader;
+  const struct {
+    const char* what;
+    std::string message;
+  } steps[] = {
+      {"attach", w::Frame(w::Msg::kAttach, "wP")},
+      {"new size", w::Frame(w::Msg::kSize, "d")},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    ASSERT_TRUE(host::WriteAll(client, step.message));
+    h.renderer->Flush(h.screen);  // the wait's flush comes before the message is read
+    EXPECT_FALSE(h.keyboard->KeyWaiting());
+    std::vector<bool> ready;
+    host::WaitReadable({client}, 2000, &ready);
+    EXPECT_TRUE(HasPicture(Arrived(client, reader)));
+  }
+  host::WatchEnd(0, "the test is over");
+  std::vector<bool> ready;
+  host::WaitReadable({client}, 2000, &ready);
+  const std::vector<Message> last = Arrived(client, reader);
+  ASSERT_FALSE(last.empty());
+  EXPECT_EQ(last.back().type, w::Msg::kEnd);
+  ::close(client);
 }
 
 }  // namespace

@@ -97,10 +97,21 @@ bool IdentityStore::BeginCall(const std::string& tag, const std::string& name, l
     Exec("ROLLBACK", &ignored);
     return false;
   }
-  return Exec("COMMIT", error);
+  if (!Exec("COMMIT", error)) return false;
+  // The connection waits for the call's end with the session: its page
+  // cache goes back meanwhile.
+  sqlite3_db_release_memory(db_);
+  return true;
 }
 
 bool IdentityStore::EndCall(long record, long minutes, std::string* error) {
+  // Opened at the call's start: a database removed or replaced since then
+  // would take the count and lose it.
+  int moved = 0;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0) {
+    *error = "the database was moved or removed during the call";
+    return false;
+  }
   Statement update(db_,
                    "UPDATE callers SET calls = calls + 1, minutes = minutes + ?1 WHERE record = ?2");
   if (!update.Ok()) {
@@ -111,6 +122,10 @@ bool IdentityStore::EndCall(long record, long minutes, std::string* error) {
   update.Bind(2, record);
   if (update.Step() != SQLITE_DONE) {
     *error = sqlite3_errmsg(db_);
+    return false;
+  }
+  if (sqlite3_changes(db_) != 1) {
+    *error = "no record " + std::to_string(record);
     return false;
   }
   return true;

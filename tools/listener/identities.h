@@ -3,7 +3,7 @@
 // that never changes, the first and last call, the calls and the minutes.
 // An SQLite database in the server's home, in WAL mode; every change is one
 // transaction, so a server killed at any step loses at most the call in
-// progress. Each session process opens it for itself.
+// progress. Each session process opens it for itself, once for its call.
 #pragma once
 
 #include <string>
@@ -32,7 +32,8 @@ class IdentityStore {
   bool BeginCall(const std::string& tag, const std::string& name, long now, Identity* identity,
                  std::string* error);
   // Counts a finished call and its minutes. A call cut short by the
-  // server's death is never counted.
+  // server's death is never counted; nor is one whose record is not there,
+  // or whose database was moved or removed since it was opened (an error).
   bool EndCall(long record, long minutes, std::string* error);
   // The identity of `record`, for reports and tests.
   bool Find(long record, Identity* identity, std::string* error);

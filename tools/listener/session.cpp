@@ -196,8 +196,9 @@ void RunSession(int sock, const SessionPlan& plan) {
   const bool lasting = !o.homeDir.empty();
   std::string dir = plan.dir;
   long record = 0;
+  // Opened once for the call: its start here, its count at the end.
+  IdentityStore store;
   if (lasting && !who.name.empty()) {
-    IdentityStore store;
     Identity identity;
     if (!store.Open((fs::path(o.homeDir) / "identities.db").string(), &why) ||
         !store.BeginCall(tag, who.name, static_cast<long>(time(nullptr)), &identity, &why)) {
@@ -260,9 +261,7 @@ void RunSession(int sock, const SessionPlan& plan) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::steady_clock::now() - started)
                              .count();
-    IdentityStore store;
-    if (!store.Open((fs::path(o.homeDir) / "identities.db").string(), &why) ||
-        !store.EndCall(record, static_cast<long>((seconds + 59) / 60), &why)) {
+    if (!store.EndCall(record, static_cast<long>((seconds + 59) / 60), &why)) {
       Report(node + "the call of record " + std::to_string(record) + " is not counted: " + why);
     }
   }
