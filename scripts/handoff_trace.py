@@ -14,6 +14,11 @@ the first door's start apart:
   stats      looks by name; fstat of an open descriptor apart
   scans      directory listings read to their end
   syncs, renames, unlinks
+  forks      processes started by a copy of the starter (fork, clone)
+  spawns     processes started without one (vfork, posix_spawn's clone3)
+and for velnode between the first door's exit and the door's next start
+(the batch's lines started, waited for and read), apart from the cycle's
+sums, which are the door's as before.
 --all counts every system call of each part by name instead (a door's start
 holds what velnode's posix_spawn does in the child before the exec: the
 signals' dispositions, about 120 calls). The counts are
@@ -34,9 +39,9 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FILE_CALLS = ("openat,rename,renameat,renameat2,fsync,fdatasync,unlink,unlinkat,getdents64,"
-              "newfstatat,stat,statx,read,execve")
+              "newfstatat,stat,statx,read,execve,exit_group,fork,vfork,clone,clone3")
 KEYS = ["opens (file)", "opens (dir)", "stats by name", "fstat", "scans", "syncs", "renames",
-        "unlinks"]
+        "unlinks", "forks", "spawns"]
 
 
 def make_node(d):
@@ -114,6 +119,13 @@ def parts_of(text):
     parts = [("door's start to its prompt", first[:key]), ("door after the key", first[key:])]
     for pid in doors[1:]:
         parts.append(("door again, to its prompt", [l for l in text if l.startswith(pid + " ")]))
+    # velnode: from the first door's exit to the door's next start.
+    runner = text[0].split()[0]
+    start = next(i for i, l in enumerate(text) if l.startswith(doors[0] + " ") and "exit_group" in l)
+    stop = next((i for i, l in enumerate(text) if len(doors) > 1 and l.startswith(doors[1] + " ")),
+                len(text))
+    parts.append(("velnode between the doors",
+                  [l for l in text[start:stop] if l.startswith(runner + " ")]))
     return parts
 
 
@@ -138,6 +150,10 @@ def file_counts(lines):
             c["renames"] += 1
         elif call.startswith("unlink"):
             c["unlinks"] += 1
+        elif call == "vfork" or (call == "clone3" and "CLONE_VFORK" in line):
+            c["spawns"] += 1
+        elif call in ("fork", "clone", "clone3"):
+            c["forks"] += 1
     return c
 
 
@@ -170,7 +186,7 @@ def main():
         cycle = collections.Counter()
         for name, lines in parts:
             c = file_counts(lines)
-            if not name.startswith("door's start"):
+            if name.startswith("door after") or name.startswith("door again"):
                 cycle += c
             print("%-28s " % name + " ".join("%13d" % c[k] for k in KEYS))
         print("%-28s " % "the cycle (key to prompt)" + " ".join("%13d" % cycle[k] for k in KEYS))

@@ -7,6 +7,7 @@
 #include "menu/screens.h"
 #include "menu/state.h"
 #include "platform/host.h"
+#include "platform/textreader.h"
 #include "platform/watch.h"
 #include "runtime/console.h"
 #include "runtime/input.h"
@@ -32,9 +33,14 @@ void SpeakerTone() {
 char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
 void ShowResolvedScreen(const std::string& screen) {
-  const std::string suffix = menu::ResolveScreenSuffix(screen, menu::State().modeSuffix);
+  dos::TextReader found;
+  const std::string suffix = menu::ResolveScreenSuffix(screen, menu::State().modeSuffix, found);
   menu::ApplyRipReset(suffix);
-  menu::ShowScreen(screen + suffix);
+  // Nothing found: a file named with ".NOT" is still shown when there is one.
+  if (found.IsOpen())
+    menu::ShowScreen(found, screen + suffix);
+  else
+    menu::ShowScreen(screen + suffix);
 }
 
 bool KeyStopsPage() {
@@ -51,10 +57,7 @@ void PageSysop(bool available, const std::string& screen) {
 
   if (!available) {
     door::DoorSetColor(15, 0);
-    if (menu::ScreenExists(screen + modeSuffix))
-      menu::ShowScreen(screen + modeSuffix);
-    else
-      ShowResolvedScreen(screen);
+    if (!menu::ShowScreen(screen + modeSuffix)) ShowResolvedScreen(screen);
     door::DoorSetColor(15, 0);
     menu::ShowTextInline(text.pressKeyPrompt);
     door::DoorGetKey();

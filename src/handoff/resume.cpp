@@ -44,14 +44,27 @@ bool IsRewrittenName(const std::string& name) {
   return lower.size() == 12 && lower.rfind("dorinfo", 0) == 0 && lower.substr(8) == ".def";
 }
 
-// The first 256-byte record of a node file, or false when the file cannot
-// be opened; a file that opens but is too short is the fatal I/O stop. One
-// open: the record's read tells an open that failed from a short file.
-bool ReadFirstNodeRecord(const std::string& name, std::vector<uint8_t>& record) {
-  int error = dos::kOk;
-  if (dos::ReadRecord(name, records::kNodeRecordSize, 0, record, &error)) return true;
-  if (IsOpenFailure(error)) return false;
-  door::DoorFatalIo(error, "cannot read", name);
+RecordRead ReadFirstRecord(const std::string& name, size_t size) {
+  RecordRead r;
+  r.name = name;
+  r.read = dos::ReadRecord(name, size, 0, r.bytes, &r.error);
+  return r;
+}
+
+// True with the first 256-byte record of a node file, false when the file
+// cannot be opened; a file that opens but is too short is the fatal I/O
+// stop. One open: the record's read tells an open that failed from a
+// short file.
+bool WholeNodeRecord(const RecordRead& r) {
+  if (r.read) return true;
+  if (IsOpenFailure(r.error)) return false;
+  door::DoorFatalIo(r.error, "cannot read", r.name);
+}
+
+// The same file by another DOS name: looked up, not opened.
+bool SameName(const std::string& a, const std::string& b) {
+  int errorA = dos::kOk, errorB = dos::kOk;
+  return a == b || dos::Resolve(a, true, &errorA) == dos::Resolve(b, true, &errorB);
 }
 
 void Write(const std::string& name, const std::string& bytes) {
@@ -81,27 +94,31 @@ int16_t Clamped16(int value) { return int16_t(std::clamp(value, -32768, 32767));
 
 }  // namespace
 
-int16_t ReadMinutesOn() {
-  std::vector<uint8_t> record;
-  if (!ReadFirstNodeRecord(DoorsTmp(), record)) return 0;
-  return int16_t(dos::GetLe16(record, records::kCallMinutes) - door::Session().timeLimit);
+RecordRead ReadDoorsTmp() { return ReadFirstRecord(DoorsTmp(), records::kNodeRecordSize); }
+
+int16_t ReadMinutesOn(const RecordRead& doorsTmp) {
+  if (!WholeNodeRecord(doorsTmp)) return 0;
+  return int16_t(dos::GetLe16(doorsTmp.bytes, records::kCallMinutes) - door::Session().timeLimit);
 }
 
-std::string ReadLanguageCode() {
-  std::vector<uint8_t> record;
-  if (!ReadFirstNodeRecord(DoorsTmp(), record)) return "01";
-  std::string code = door::NumberText(dos::GetLe16(record, records::kLanguageNumber));
+int16_t ReadMinutesOn() { return ReadMinutesOn(ReadDoorsTmp()); }
+
+std::string ReadLanguageCode(const RecordRead& doorsTmp) {
+  if (!WholeNodeRecord(doorsTmp)) return "01";
+  std::string code = door::NumberText(dos::GetLe16(doorsTmp.bytes, records::kLanguageNumber));
   while (code.size() < 2) code = "0" + code;
   return code;
 }
+
+std::string ReadLanguageCode() { return ReadLanguageCode(ReadDoorsTmp()); }
 
 bool IsAnsiAllowed() { return ConfigurationSaysYes(6); }
 bool IsRipAllowed() { return ConfigurationSaysYes(7); }
 
 bool ReadSysopAvailable() {
-  std::vector<uint8_t> record;
-  if (!ReadFirstNodeRecord(NodeFile("\\NODE.DAT"), record)) return true;
-  return dos::GetLe16(record, records::kSysopAvailable) == 1;
+  const RecordRead node = ReadFirstRecord(NodeFile("\\NODE.DAT"), records::kNodeRecordSize);
+  if (!WholeNodeRecord(node)) return true;
+  return dos::GetLe16(node.bytes, records::kSysopAvailable) == 1;
 }
 
 int16_t ResumedTimeLimit(int16_t minutesLeft, int16_t minuteOfHour, int minuteNow) {
@@ -120,16 +137,24 @@ void RemoveTemporariesOfKilledRewrites() {
   if (!removed.empty()) door::DoorLog("temporaries of a killed rewrite: removed " + removed);
 }
 
-bool ResumePending() { return dos::CanOpenRead(kResumeFile); }
+RecordRead ReadResumeFile() { return ReadFirstRecord(kResumeFile, records::kResumeRecordSize); }
 
-void ResumeFromHandOff() {
+// A file too short for the record was opened all the same.
+bool ResumePending(const RecordRead& resume) { return !IsOpenFailure(resume.error); }
+
+bool ResumePending() { return ResumePending(ReadResumeFile()); }
+
+void ResumeFromHandOff() { ResumeFromHandOff(nullptr, nullptr); }
+
+void ResumeFromHandOff(const RecordRead* resumeKept, const RecordRead* doorsTmpKept) {
   menu::MenuState& s = menu::State();
   // The resume file is read once: one that cannot be opened means no
   // resume; one too short is the stop, after the log's line.
-  std::vector<uint8_t> bytes;
-  int resumeError = dos::kOk;
-  const bool resumeRead =
-      dos::ReadRecord(kResumeFile, records::kResumeRecordSize, 0, bytes, &resumeError);
+  const RecordRead resume =
+      resumeKept && ResumePending(*resumeKept) ? *resumeKept : ReadResumeFile();
+  const std::vector<uint8_t>& bytes = resume.bytes;
+  const int resumeError = resume.error;
+  const bool resumeRead = resume.read;
   if (!resumeRead && IsOpenFailure(resumeError)) {
     // The terminal's answers belong with a resume file; one left alone is
     // from a call that ended in a door.
@@ -139,13 +164,16 @@ void ResumeFromHandOff() {
     return;
   }
 
-  std::vector<uint8_t> node;
   const std::string doorsTmp = NodeFile("\\NWORK\\DOORS.TMP");
-  int error = dos::kOk;
+  const RecordRead nodeRead = doorsTmpKept && SameName(doorsTmpKept->name, doorsTmp)
+                                  ? *doorsTmpKept
+                                  : ReadFirstRecord(doorsTmp, records::kNodeRecordSize);
+  const std::vector<uint8_t>& node = nodeRead.bytes;
+  const int error = nodeRead.error;
   // Only Tribbs writes doors.tmp: on every other BBS the resume goes on
   // without it and counts the minutes on from the resume record.
   bool haveNode = true;
-  if (!dos::ReadRecord(doorsTmp, records::kNodeRecordSize, 0, node, &error)) {
+  if (!nodeRead.read) {
     if (IsTribbs() || !IsOpenFailure(error)) door::DoorFatalIo(error, "cannot read", doorsTmp);
     haveNode = false;
   }

@@ -23,6 +23,7 @@
 #include "runtime/input.h"
 #include "platform/dosfile.h"
 #include "platform/host.h"
+#include "platform/textreader.h"
 #include "runtime/session.h"
 
 namespace menu {
@@ -42,17 +43,16 @@ std::string ModeSuffixFor(char letter) {
 void ShowMenuScreen() {
   MenuState& state = State();
   std::string base = state.currentMenu + std::to_string(door::Session().securityLevel);
-  if (ScreenExists(base + state.modeSuffix)) {
-    ShowScreen(base + state.modeSuffix);
-    return;
-  }
-  state.foundSuffix = ResolveScreenSuffix(base, state.modeSuffix);
+  // Each screen is opened once: the open that finds it is the one shown.
+  if (ShowScreen(base + state.modeSuffix)) return;
+  dos::TextReader screen;
+  state.foundSuffix = ResolveScreenSuffix(base, state.modeSuffix, screen);
   if (state.foundSuffix == ".NOT") {
     base = state.currentMenu + "ALL";
-    state.foundSuffix = ResolveScreenSuffix(base, state.modeSuffix);
+    state.foundSuffix = ResolveScreenSuffix(base, state.modeSuffix, screen);
   }
   ApplyRipReset(state.foundSuffix);
-  if (state.foundSuffix != ".NOT") ShowScreen(base + state.foundSuffix);
+  if (state.foundSuffix != ".NOT") ShowScreen(screen, base + state.foundSuffix);
 }
 
 // minutesOn is a coarse count: a pass in which the reading moved adds one,
@@ -201,9 +201,10 @@ void Bye() {
   door::DoorClearScreen();
   handoff::WriteActivityLog(handoff::kLogGoodbye);
   const std::string base = MatchedArgument();
-  state.foundSuffix = ResolveScreenSuffix(base, state.modeSuffix);
+  dos::TextReader screen;
+  state.foundSuffix = ResolveScreenSuffix(base, state.modeSuffix, screen);
   ApplyRipReset(state.foundSuffix);
-  if (state.foundSuffix != ".NOT") ShowScreen(base + state.foundSuffix);
+  if (state.foundSuffix != ".NOT") ShowScreen(screen, base + state.foundSuffix);
   handoff::SayGoodbye();
 }
 
@@ -295,20 +296,23 @@ void MenuStartUp() {
   // Back from a door, the terminal is the one the call started with; a RIP
   // answer changes nothing when the configuration does not allow RIPscript.
   door::TerminalAnswers answers;
-  if (!handoff::ResumePending() || !door::DoorLoadTerminalAnswers(answers)) {
+  // The resume file and doors.tmp are each read once for all their uses here.
+  const handoff::RecordRead resume = handoff::ReadResumeFile();
+  if (!handoff::ResumePending(resume) || !door::DoorLoadTerminalAnswers(answers)) {
     listing.reset();
     answers = door::DoorDetectTerminal(handoff::IsRipAllowed());
     listing.emplace();
   }
   state.ripDetected = answers.rip;
   state.ansiDetected = answers.ansi;
-  state.minutesOn = handoff::ReadMinutesOn();
-  state.languageCode = handoff::ReadLanguageCode();
+  const handoff::RecordRead doorsTmp = handoff::ReadDoorsTmp();
+  state.minutesOn = handoff::ReadMinutesOn(doorsTmp);
+  state.languageCode = handoff::ReadLanguageCode(doorsTmp);
   LoadLanguage(state.languageCode);
   state.helpLevel = 3;
   // The resume step replaces this when the caller comes back from a door.
   state.currentMenu = StartMenu();
-  handoff::ResumeFromHandOff();
+  handoff::ResumeFromHandOff(&resume, &doorsTmp);
   state.previousMinutesLeft = 0;
   state.quitRequested = false;
   state.ripAllowed = handoff::IsRipAllowed();

@@ -81,13 +81,14 @@ void LoadLanguage(const std::string& languageCode) {
 
 void ShowPrompt(const std::string& languageCode) {
   std::string name = "prompt.0" + languageCode;
-  if (!dos::CanOpenRead(name)) {
+  dos::TextReader prompt;
+  if (!prompt.Open(name)) {
     name = "prompt.def";
-    if (!dos::CanOpenRead(name)) return;
+    if (!prompt.Open(name)) return;
   }
   // A prompt without colour codes of its own shows in yellow.
   door::DoorSetColor(14, 0);
-  ShowScreen(name);
+  ShowScreen(prompt, name);
 }
 
 }  // namespace menu

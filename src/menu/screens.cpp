@@ -420,6 +420,12 @@ char ModeLetter(const std::string& suffix) { return suffix.size() >= 2 ? suffix[
 bool ScreenExists(const std::string& fileName) { return dos::CanOpenRead(fileName); }
 
 std::string ResolveScreenSuffix(const std::string& baseName, const std::string& modeSuffix) {
+  dos::TextReader found;
+  return ResolveScreenSuffix(baseName, modeSuffix, found);
+}
+
+std::string ResolveScreenSuffix(const std::string& baseName, const std::string& modeSuffix,
+                                dos::TextReader& found) {
   static constexpr std::string_view kRip[] = {"R", "A", "B"};
   static constexpr std::string_view kAnsi[] = {"A", "B"};
   static constexpr std::string_view kPlain[] = {"B"};
@@ -441,14 +447,15 @@ std::string ResolveScreenSuffix(const std::string& baseName, const std::string& 
       break;  // plain, and anything unknown: never more than the caller asked for
   }
   const std::string& language = State().languageCode;
-  // The candidates are looked up in one listing of the screens' directory.
+  // The candidates are looked up in one listing of the screens' directory;
+  // the open that finds one is the one its show reads.
   const dos::ListingScope listing;
   for (std::string_view letter : letters) {
     std::string candidate = "." + std::string(letter) + language;
-    if (ScreenExists(baseName + candidate)) return candidate;
+    if (found.Open(baseName + candidate)) return candidate;
   }
   for (std::string_view candidate : neutral) {
-    if (ScreenExists(baseName + std::string(candidate))) return std::string(candidate);
+    if (found.Open(baseName + std::string(candidate))) return std::string(candidate);
   }
   return ".NOT";
 }
@@ -519,9 +526,14 @@ void StopOnReadError(door::LineWriter& out, const dos::TextReader& reader,
 
 }  // namespace
 
-void ShowScreen(const std::string& fileName) {
+bool ShowScreen(const std::string& fileName) {
   dos::TextReader reader;
-  if (!reader.Open(fileName)) return;
+  if (!reader.Open(fileName)) return false;
+  ShowScreen(reader, fileName);
+  return true;
+}
+
+void ShowScreen(dos::TextReader& reader, const std::string& fileName) {
   door::LineWriter out;
   MacroExpander macros(false);
   std::string_view line;

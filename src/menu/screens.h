@@ -4,14 +4,26 @@
 
 #include <string>
 
+namespace dos {
+class TextReader;
+}
+
 namespace menu {
 
 bool ScreenExists(const std::string& fileName);
 std::string ResolveScreenSuffix(const std::string& baseName, const std::string& modeSuffix);
+// As above; the screen found is left open in `found`, for ShowScreen to
+// show without a second open.
+std::string ResolveScreenSuffix(const std::string& baseName, const std::string& modeSuffix,
+                                dos::TextReader& found);
 std::string ExpandMacros(const std::string& line);
 std::string ExpandMacrosShort(const std::string& line);
 int HexDigitValue(char c);
-void ShowScreen(const std::string& fileName);
+// False, with nothing shown, when the screen cannot be opened.
+bool ShowScreen(const std::string& fileName);
+// The screen already open in `reader`; `fileName` names it in a read
+// error's stop.
+void ShowScreen(dos::TextReader& reader, const std::string& fileName);
 void ShowScreenPlain(const std::string& fileName);
 void ShowText(const std::string& text);
 void ShowTextInline(const std::string& text);

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -89,12 +90,51 @@ void SetForeground(int tty, pid_t group) {
   ::_exit(127);
 }
 
+// glibc 2.35 gave posix_spawn the terminal's foreground as a file action.
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 35))
+#define VELMORA_SPAWN_IN_GROUP 1
+// As ExecInGroup, by posix_spawn: the runner's pages are neither copied nor
+// torn down again at the exec, at every batch line. The child takes the
+// terminal, before the line replaces any descriptor, with every signal
+// still blocked (ExecInGroup ignores SIGTTOU for it). -1 when it could not
+// be started: an exec that fails is the spawn's error, with no child left.
+pid_t SpawnInGroup(char* const* args, int stdioFd, int tty) {
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults, none;
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGXFSZ, SIGCHLD})
+    sigaddset(&defaults, sig);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                      POSIX_SPAWN_SETPGROUP);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  if (tty >= 0) posix_spawn_file_actions_addtcsetpgrp_np(&files, tty);
+  if (stdioFd >= 0) {
+    posix_spawn_file_actions_adddup2(&files, stdioFd, 0);
+    posix_spawn_file_actions_adddup2(&files, stdioFd, 1);
+  }
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, args[0], &files, &attr, args, environ);
+  posix_spawn_file_actions_destroy(&files);
+  posix_spawnattr_destroy(&attr);
+  return rc == 0 ? pid : -1;
+}
+#endif
+
 // The group's first program, started; -1 when it could not be.
 pid_t StartGroup(const std::vector<std::string>& argv, int stdioFd, int tty) {
   if (argv.empty() || argv[0].empty()) return -1;
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+#ifdef VELMORA_SPAWN_IN_GROUP
+  return SpawnInGroup(args.data(), stdioFd, tty);
+#endif
   int status[2];  // an exec that fails writes its errno here; one that works closes it
   if (::pipe2(status, O_CLOEXEC) != 0) return -1;
   const pid_t pid = ::fork();

@@ -30,10 +30,14 @@ TextReader::TextReader(size_t window) : window_(window < 1 ? 1 : window) {}
 
 TextReader::~TextReader() { Close(); }
 
-bool TextReader::Open(const std::string& dosName) {
+bool TextReader::Open(const std::string& dosName) { return OpenWith(dosName, O_RDONLY); }
+
+bool TextReader::OpenReadWrite(const std::string& dosName) { return OpenWith(dosName, O_RDWR); }
+
+bool TextReader::OpenWith(const std::string& dosName, int flags) {
   Close();
   int err = kOk;
-  int fd = OpenRegular(dosName, O_RDONLY, &err);
+  int fd = OpenRegular(dosName, flags, &err);
   if (fd < 0) {
     error_ = err;
     return false;

@@ -31,6 +31,9 @@ class TextReader {
 
   // Opens for reading; false with Error() set when it cannot be opened.
   bool Open(const std::string& dosName);
+  // As Open, for reading and writing: one open both checks that the file
+  // may be written and reads it.
+  bool OpenReadWrite(const std::string& dosName);
   // Reads from bytes already in memory (tests, fuzzing).
   void OpenBytes(std::string bytes);
   int Error() const { return error_; }
@@ -70,6 +73,7 @@ class TextReader {
   void SkipLine();
 
  private:
+  bool OpenWith(const std::string& dosName, int flags);
   // Makes at least one byte available; false at the end of the text.
   bool Ensure();
   // Reads the next window once the current one is used up.

@@ -24,7 +24,7 @@ namespace {
 // are what the readers ask for; the file system ignores case anyway.
 struct DropFile {
   const char* shown;      // in the messages, upper case
-  const char* checkName;  // for FileExists
+  const char* checkName;  // for the look (with write access)
   const char* openName;   // for the open
   const char* readStart;  // the reading error's start
   const char* readEnd;    // the reading error's end
@@ -104,13 +104,22 @@ class DropText {
   bool failed_ = false;
 };
 
-// The common frame: exists (with write access), opens, reads, closes.
+// True when both DOS names find one file (their spellings differ in case
+// alone, and a directory may hold both): looked up, not opened.
+bool OneFile(const std::string& a, const std::string& b) {
+  int errorA = dos::kOk, errorB = dos::kOk;
+  return a == b || dos::Resolve(a, true, &errorA) == dos::Resolve(b, true, &errorB);
+}
+
+// The common frame: exists (with write access), opens, reads, closes. The
+// look for the file is the open that reads it, where both names find it.
 template <typename Body>
 void ReadTextDropFile(const DropFile& f, Body body) {
   const std::string dir = Session().dropFilePath;
-  if (!FileExists(dir + f.checkName)) NotFound(f);
   dos::TextReader reader;
-  if (!reader.Open(dir + f.openName)) OpeningError(f);
+  if (!reader.OpenReadWrite(dir + f.checkName)) NotFound(f);
+  if (!OneFile(dir + f.checkName, dir + f.openName) && !reader.Open(dir + f.openName))
+    OpeningError(f);
   DropText text(reader);
   body(text);
   const bool readFailed = reader.Failed();

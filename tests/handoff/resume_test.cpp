@@ -116,6 +116,54 @@ TEST_F(ResumeTest, WithoutDoorsTmpOnEveryBbsButTribbs) {
   }
 }
 
+// The start-up reads the resume file and doors.tmp once and hands its
+// readings to the resume, which must come out as if it had read them
+// itself.
+TEST_F(ResumeTest, TheStartUpsReadingsGiveWhatTheResumeWouldRead) {
+  const records::ResumeRecord r{1, "GAMES", 25, 35, 10, 2};
+  Fake().clock.Set(14, 18, 0);
+
+  // doors.tmp read as nwork\doors.tmp, while the resume names
+  // NWORK\DOORS.TMP: with both directories there, each name has its own.
+  Dir().Write("node/NWORK/DOORS.TMP", NodeRecord({{records::kCallMinutes, 90}}));
+  WriteResume(r);
+  const handoff::RecordRead lowerCase = handoff::ReadDoorsTmp();
+  handoff::RecordRead resume = handoff::ReadResumeFile();
+  ASSERT_TRUE(handoff::ResumePending(resume));
+  handoff::ResumeFromHandOff(&resume, &lowerCase);
+  EXPECT_EQ(S().timeLimit, 17);
+  EXPECT_EQ(menu::State().minutesOn, 90 - 17);
+  std::filesystem::remove_all(Dir() / "node/NWORK");
+
+  // One directory: the kept reading is the resume's own.
+  WriteResume(r);
+  resume = handoff::ReadResumeFile();
+  handoff::RecordRead doorsTmp = handoff::ReadDoorsTmp();
+  doorsTmp.bytes[records::kCallMinutes] = 70;  // tells the kept reading from a new one
+  handoff::ResumeFromHandOff(&resume, &doorsTmp);
+  EXPECT_EQ(menu::State().minutesOn, 70 - 17);
+  EXPECT_FALSE(Dir().Exists("Vetemp.tmp"));
+
+  // A resume file that could not be opened at the look is looked for
+  // again: the probes may have waited long in between.
+  const handoff::RecordRead none = handoff::ReadResumeFile();
+  EXPECT_FALSE(handoff::ResumePending(none));
+  WriteResume(r);
+  menu::ResetState();
+  handoff::ResumeFromHandOff(&none, &doorsTmp);
+  EXPECT_EQ(menu::State().currentMenu, "GAMES");
+
+  // A short one was opened: pending, and the stop after the log's line.
+  CreateLog();
+  Dir().Write("Vetemp.tmp", "short");
+  resume = handoff::ReadResumeFile();
+  EXPECT_TRUE(handoff::ResumePending(resume));
+  EXPECT_EQ(RunUntilHalt([&] { handoff::ResumeFromHandOff(&resume, &doorsTmp); }),
+            dos::kReadFault);
+  EXPECT_FALSE(Log().empty());
+  EXPECT_TRUE(Dir().Exists("Vetemp.tmp"));
+}
+
 TEST_F(ResumeTest, DamagedFilesStopWithTheirCodes) {
   // `logged`: the start's line is in the caller log before the stop.
   struct Case { const char* what; std::string resume; bool doorsTmp; std::string doorsBytes; bool batch;

@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "doubles/fakes.h"
 #include "platform/host.h"
+#include "platform/procgroup.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -169,6 +174,35 @@ TEST(Programs, RunAndReportTheirExit) {
   // Children get default signal handling back, whatever the door ignores.
   host::InstallSignalHandlers();
   EXPECT_EQ(host::RunCommandLine("trap - PIPE; kill -PIPE $$"), 128 + SIGPIPE);
+}
+
+// A batch line's group: its own process group, the caller's line as its
+// standard input and output, and a program that cannot start leaves no
+// child behind.
+TEST(Programs, ABatchLineRunsInAGroupOfItsOwn) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  ASSERT_EQ(::write(sv[0], "hi\n", 3), 3);
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    int stdioFd, code;
+  };
+  const Case cases[] = {
+      {"its own group", {"/bin/sh", "-c", "read a b c d g rest < /proc/$$/stat; [ \"$g\" = \"$$\" ]"},
+       -1, 0},
+      {"the line as stdio", {"/bin/sh", "-c", "read x; echo \"got $x\""}, sv[1], 0},
+      {"no such program", {"/nonexistent/program"}, -1, -1},
+      {"its exit code", {"/bin/sh", "-c", "exit 5"}, -1, 5},
+  };
+  for (const Case& c : cases) EXPECT_EQ(host::RunInOwnGroup(c.argv, c.stdioFd), c.code) << c.what;
+  char got[16] = {};
+  EXPECT_EQ(::read(sv[0], got, sizeof got), 7);
+  EXPECT_STREQ(got, "got hi\n");
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  ::close(sv[0]);
+  ::close(sv[1]);
 }
 
 TEST(Programs, ShellComesFromComspecThenShell) {

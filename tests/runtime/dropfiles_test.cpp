@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -244,6 +245,31 @@ TEST_F(DropFileTest, TribbsSys) {
   EXPECT_EQ(S().comPort, 3);
   EXPECT_EQ(S().baudRate, 28800);
   EXPECT_EQ(S().callerAlias, "Bobby");
+}
+
+// The reader looks for "tribbs.sys" and reads "TRIBBS.SYS": where the
+// directory holds both spellings, each name finds its own file, as it did
+// when the look and the read were two opens; with one of them, the one
+// open serves both.
+TEST_F(DropFileTest, TheLookAndTheReadFindTheirOwnSpellings) {
+  const std::string tribbs =
+      Lines(Numbered(19, {{2, "Upper Case"}, {4, "10"}, {7, "58"}, {13, "2400"}}));
+  const std::string other = Lines(Numbered(19, {{2, "Lower Case"}, {4, "10"}, {13, "2400"}}));
+  struct Case { const char* what; bool lower, upper; int code; const char* caller; };
+  const Case cases[] = {
+      {"both spellings", true, true, kNoHalt, "Upper Case"},
+      {"the look's alone", true, false, kNoHalt, "Lower Case"},
+      {"the read's alone", false, true, kNoHalt, "Upper Case"},
+  };
+  for (const Case& c : cases) {
+    std::remove((dir_.Path() + "/tribbs.sys").c_str());
+    std::remove((dir_.Path() + "/TRIBBS.SYS").c_str());
+    if (c.lower) dir_.Write("tribbs.sys", other);
+    if (c.upper) dir_.Write("TRIBBS.SYS", tribbs);
+    Fresh();
+    EXPECT_EQ(Run("TRIBBS"), c.code) << c.what;
+    EXPECT_EQ(S().callerName, c.caller) << c.what;
+  }
 }
 
 // PCBOARD.SYS and USERS built byte by byte at their offsets.
