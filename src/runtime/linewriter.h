@@ -22,6 +22,13 @@
 
 namespace door {
 
+// The byte scans of the whole-lines loop: the widest the processor has is
+// taken at start. Tests run each; UseLineScan gives false, and changes
+// nothing, for one this build or processor lacks.
+enum class LineScan { kScalar, kSse2, kAvx2 };
+bool UseLineScan(LineScan scan);
+LineScan BestLineScan();
+
 class LineWriter {
  public:
   LineWriter() = default;
@@ -83,6 +90,9 @@ class LineWriter {
     size_t size_ = 0, capacity_ = 0;
   };
 
+  template <LineScan kScan>
+  size_t WholeLines(std::string_view text, char stop, size_t maxLine, size_t maxLines,
+                    size_t& lines);
   bool StartRun();
   void Glyphs(size_t count);
   // The line end of a run: white on black, CR LF, the colour back.

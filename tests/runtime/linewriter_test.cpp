@@ -319,7 +319,36 @@ TEST_F(LineWriterTest, RandomWholeLinesLeaveWhatOneWriteAtATimeLeaves) {
 // inside a line, inside a colour sequence and between a CR and its LF;
 // lines with the stop byte, over-long lines, odd bytes, Ctrl-Z; limits on
 // the lines of one loop (the page prompt's) and flushes between loops.
-TEST_F(LineWriterTest, WholeLinesThroughTheReaderLeaveWhatLineByLineLeaves) {
+// Each scan of the whole-lines loop the processor has, forced for the test.
+class LineWriterScanTest : public LineWriterTest,
+                           public ::testing::WithParamInterface<door::LineScan> {
+ protected:
+  void SetUp() override {
+    LineWriterTest::SetUp();
+    if (!door::UseLineScan(GetParam())) GTEST_SKIP() << "not on this processor or build";
+  }
+  void TearDown() override {
+    door::UseLineScan(door::BestLineScan());
+    LineWriterTest::TearDown();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(EachScan, LineWriterScanTest,
+                         ::testing::Values(door::LineScan::kScalar, door::LineScan::kSse2,
+                                           door::LineScan::kAvx2),
+                         [](const ::testing::TestParamInfo<door::LineScan>& info) {
+                           switch (info.param) {
+                             case door::LineScan::kScalar:
+                               return std::string("Scalar");
+                             case door::LineScan::kSse2:
+                               return std::string("Sse2");
+                             case door::LineScan::kAvx2:
+                               return std::string("Avx2");
+                           }
+                           return std::string("Unknown");
+                         });
+
+TEST_P(LineWriterScanTest, WholeLinesThroughTheReaderLeaveWhatLineByLineLeaves) {
   std::mt19937 rng(20261227);
   auto pick = [&rng](int n) { return int(rng() % unsigned(n)); };
   const std::vector<std::string> pieces = {
@@ -378,6 +407,22 @@ TEST_F(LineWriterTest, WholeLinesThroughTheReaderLeaveWhatLineByLineLeaves) {
     }
     expectSame(text, dos::TextReader::kWindow, '@', std::to_string(glyphs) + " glyphs a line");
     if (HasFailure()) return;
+  }
+  // A line's last colour sequence at every offset the masks cover (inside a
+  // block of the scan and across two), and lines of every length up to the
+  // longest kept whole: each decides the line's colour and its glyphs.
+  {
+    std::string text;
+    for (size_t at = 0; at + 16 <= 255; ++at)
+      text += std::string(at, char('a' + at % 26)) + "\x1b[0;3" + char('0' + at % 8) + ";4" +
+              char('0' + at / 8 % 8) + "m" + std::string(at % 3, 'z') + "\r\n";
+    for (size_t length = 0; length <= 255; ++length)
+      text += "\x1b[1;35m" + std::string(length < 7 ? 0 : length - 7, char('A' + length % 26)) +
+              "\r\n";
+    const size_t before = fast;
+    expectSame(text, dos::TextReader::kWindow, '@', "colour at every offset");
+    if (HasFailure()) return;
+    EXPECT_GT(fast - before, 400u);  // nearly all of them taken by the loop, not line by line
   }
   for (int screen = 0; screen < 150; ++screen) {
     std::string text;
