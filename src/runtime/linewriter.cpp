@@ -397,11 +397,19 @@ constexpr std::array<LineEndPiece, 256> kLineEndPieces = [] {
   return table;
 }();
 
+// The writer whose local screen lags behind what it handed to the port.
+LineWriter* g_lagging = nullptr;
+
 }  // namespace
+
+void SettleLocalScreen() {
+  if (g_lagging != nullptr) g_lagging->Settle();
+}
 
 LineWriter::~LineWriter() {
   // An end of the program unwinding through here sends nothing more.
   if (std::uncaught_exceptions() == 0) Flush();
+  if (g_lagging == this) g_lagging = nullptr;
 }
 
 uint8_t LineWriter::Attribute() const { return inRun_ ? now_.attribute : Screen().attribute; }
@@ -420,6 +428,7 @@ bool LineWriter::StartRun() {
   now_ = runStart_;
   lineEnds_.clear();
   inRun_ = true;
+  runStartShown_ = true;
   return true;
 }
 
@@ -450,22 +459,23 @@ void LineWriter::Rows(int count) {
   }
 }
 
+// Only the lines that can still be on the window need the interpreter:
+// from the last line end after which the window scrolls a whole window's
+// height, the screen is made of what follows alone.
+const LineWriter::Mark* LineWriter::ReplayFrom() const {
+  for (auto it = lineEnds_.rbegin(); it != lineEnds_.rend(); ++it)
+    if (now_.scrolls - it->scrolls >= uint64_t(height_)) return &*it;
+  return &runStart_;
+}
+
 void LineWriter::Settle() {
   if (!inRun_) return;
   inRun_ = false;
-  if (out_.size() > runStart_.offset) {
-    // Only the lines that can still be on the window need the interpreter:
-    // from the last line end after which the window scrolls a whole
-    // window's height, the screen is made of what follows alone.
-    const Mark* from = &runStart_;
-    for (auto it = lineEnds_.rbegin(); it != lineEnds_.rend(); ++it) {
-      if (now_.scrolls - it->scrolls >= uint64_t(height_)) {
-        from = &*it;
-        break;
-      }
-    }
+  if (g_lagging == this) g_lagging = nullptr;
+  if (out_.size() > runStart_.offset || !runStartShown_) {
+    const Mark* from = ReplayFrom();
     host::LocalScreen& s = Screen();
-    if (from != &runStart_) {
+    if (from != &runStart_ || !runStartShown_) {
       s.GotoXY(from->x, from->y);
       s.attribute = from->attribute;
     }
@@ -504,7 +514,7 @@ void LineWriter::Write(std::string_view text) {
     WriteNow(text);
   }
   drawn_ = true;
-  if (out_.size() >= kFlushAt) Flush();
+  if (out_.size() - sent_ >= kFlushAt) HandOver();
 }
 
 void LineWriter::Color(uint8_t attribute) {
@@ -525,7 +535,7 @@ void LineWriter::SetColor(int foreground, int background) {
 void LineWriter::LineEnd() {
   if (StartRun()) {
     RunLineEnd(Session().ansiEnabled);
-    if (out_.size() >= kFlushAt) Flush();
+    if (out_.size() - sent_ >= kFlushAt) HandOver();
     return;
   }
   const uint8_t remembered = Attribute();
@@ -543,7 +553,7 @@ void LineWriter::LineEnd() {
     lineEnds_.push_back(now_);
   }
   drawn_ = true;
-  if (out_.size() >= kFlushAt) Flush();
+  if (out_.size() - sent_ >= kFlushAt) HandOver();
 }
 
 // The usual case, every line of a screen: the whole line end goes in as
@@ -660,11 +670,11 @@ size_t LineWriter::WholeLines(std::string_view text, char stop, size_t maxLine, 
       out_.Added(length);
       Glyphs(glyphs);
       drawn_ = true;
-      if (out_.size() >= kFlushAt) Flush();
+      if (out_.size() - sent_ >= kFlushAt) HandOver();
     }
     if (inRun_) {
       RunLineEnd(ansi);
-      if (out_.size() >= kFlushAt) Flush();
+      if (out_.size() - sent_ >= kFlushAt) HandOver();
     } else {
       LineEnd();
     }
@@ -680,6 +690,11 @@ void LineWriter::Gathered::Append(std::string_view bytes) {
   size_ += bytes.size();
 }
 
+void LineWriter::Gathered::DropFront(size_t n) {
+  std::memmove(data_.get(), data_.get() + n, size_ - n);
+  size_ -= n;
+}
+
 void LineWriter::Gathered::Grow(size_t n) {
   const size_t capacity = std::max({size_ + n, 2 * capacity_, size_t(4096)});
   std::unique_ptr<char[]> data(new char[capacity]);
@@ -688,15 +703,65 @@ void LineWriter::Gathered::Grow(size_t n) {
   capacity_ = capacity;
 }
 
-void LineWriter::Flush() {
-  Settle();
+void LineWriter::Send() {
   const DoorSession& s = Session();
   // As RemoteWrite: nothing reaches a port that never opened.
-  if (!out_.empty() && s.baudRate != 0 && s.portOpen) {
-    PortSendBytes(reinterpret_cast<const uint8_t*>(out_.View().data()), out_.size());
+  if (out_.size() > sent_ && s.baudRate != 0 && s.portOpen) {
+    PortSendBytes(reinterpret_cast<const uint8_t*>(out_.View().data()) + sent_,
+                  out_.size() - sent_);
     if (drawn_) DoorCallerDrawn();
   }
+}
+
+// A hand-over inside a run leaves the local screen behind: only the bytes
+// of the lines that can still be on the window are kept for it, and it is
+// brought up to date at the end, before any other write to it and before
+// any wait (the send's own waits included: the renderer draws at each).
+void LineWriter::HandOver() {
+  if (!inRun_) {
+    Flush();
+    return;
+  }
+  g_lagging = this;
+  Send();
+  if (!inRun_) {  // brought up to date during a wait of the send
+    out_.clear();
+    sent_ = 0;
+    return;
+  }
+  const Mark* replay = ReplayFrom();
+  const bool fromStart = replay == &runStart_;
+  const Mark from = *replay;
+  const size_t keep = out_.size() - from.offset;
+  // A run without line ends to drop (one long text) would keep growing.
+  if (keep >= kFlushAt) {
+    Settle();
+    out_.clear();
+    sent_ = 0;
+    return;
+  }
+  if (from.offset > 0) {
+    out_.DropFront(from.offset);
+    size_t kept = 0;
+    for (Mark& m : lineEnds_)
+      if (m.offset > from.offset) {
+        m.offset -= from.offset;
+        lineEnds_[kept++] = m;
+      }
+    lineEnds_.resize(kept);
+    if (!fromStart) runStartShown_ = false;
+    runStart_ = from;
+    runStart_.offset = 0;
+    now_.offset -= std::min(now_.offset, from.offset);
+  }
+  sent_ = out_.size();
+}
+
+void LineWriter::Flush() {
+  Settle();
+  Send();
   out_.clear();
+  sent_ = 0;
 }
 
 }  // namespace door

@@ -29,6 +29,10 @@ enum class LineScan { kScalar, kSse2, kAvx2 };
 bool UseLineScan(LineScan scan);
 LineScan BestLineScan();
 
+// Brings the local screen up to date where a line writer left it behind
+// what it handed to the port; the port's waits call it first.
+void SettleLocalScreen();
+
 class LineWriter {
  public:
   LineWriter() = default;
@@ -57,6 +61,8 @@ class LineWriter {
   // Brings the local screen up to date and hands the gathered bytes to the
   // port. Needed before anything else writes to either side or waits.
   void Flush();
+  // Brings the local screen up to date alone.
+  void Settle();
 
  private:
   // The local state at a point of the gathered bytes: cursor (window
@@ -79,6 +85,7 @@ class LineWriter {
     }
     void Added(size_t n) { size_ += n; }
     void Append(std::string_view bytes);
+    void DropFront(size_t n);
     std::string_view View() const { return {data_.get(), size_}; }
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
@@ -98,7 +105,9 @@ class LineWriter {
   // The line end of a run: white on black, CR LF, the colour back.
   void RunLineEnd(bool ansi);
   void Rows(int count);
-  void Settle();
+  const Mark* ReplayFrom() const;
+  void Send();
+  void HandOver();
   // Bytes that go through the local interpreter at once, after the run.
   void WriteNow(std::string_view bytes);
   // The caller's form of `bytes`: with ANSI on, a screen's FF clears and
@@ -109,10 +118,12 @@ class LineWriter {
   uint8_t Attribute() const;
 
   Gathered out_;        // the bytes of both sides since the last Flush
+  size_t sent_ = 0;     // out_'s first bytes, handed over, kept for the local screen
   std::string caller_;  // the caller's form of bytes off the fast path
   bool inRun_ = false;  // out_ from runStart_.offset on waits for the local screen
   bool drawn_ = false;  // this writer has sent more than colour sequences
   Mark runStart_{};
+  bool runStartShown_ = true;  // the local screen is at runStart_
   Mark now_{};
   std::vector<Mark> lineEnds_;  // after each line end of the run
   int width_ = 80, height_ = 23;

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <string_view>
@@ -445,6 +448,132 @@ TEST_P(LineWriterScanTest, WholeLinesThroughTheReaderLeaveWhatLineByLineLeaves) 
     if (HasFailure()) return;
   }
   EXPECT_GT(fast, 2000u);  // the loop did take most lines
+}
+
+// Screens of several hundred KiB, handed to the port in pieces while the
+// local screen catches up only at the end: the same caller's bytes and the
+// same local screen as line by line, for lines of a row, lines that wrap,
+// lines of colour sequences alone (few rows for many bytes: the bytes kept
+// for the local screen reach the hand-over size) and one text without any
+// line end.
+TEST_F(LineWriterTest, LargeScreensLeaveWhatOneWriteAtATimeLeaves) {
+  struct Case {
+    const char* name;
+    std::function<std::string(int)> line;
+    int lines;
+  };
+  const std::vector<Case> cases = {
+      {"rows with colours",
+       [](int l) {
+         return "\x1b[1;3" + std::to_string(l % 8) + "mrow " + std::to_string(l) +
+                std::string(60, char(0xB0 + l % 3));
+       },
+       4000},
+      {"lines that wrap",
+       [](int l) { return std::to_string(l) + std::string(size_t(150 + l % 120), 'w'); }, 2000},
+      {"colour sequences alone",
+       [](int l) {
+         std::string line;
+         for (int i = 0; i < 400; ++i) line += "\x1b[0;3" + std::to_string((l + i) % 8) + "m";
+         return line + std::to_string(l);
+       },
+       200},
+      {"no line end", [](int l) { return std::string(size_t(997), char('a' + l % 26)); }, 300},
+  };
+  for (const Case& c : cases) {
+    std::vector<Op> ops;
+    for (int l = 0; l < c.lines; ++l) {
+      ops.push_back(W(c.line(l)));
+      if (std::string_view(c.name) != "no line end") ops.push_back(E());
+    }
+    ExpectSame(ops, c.name);
+    if (HasFailure()) return;
+  }
+}
+
+// A line that takes a few bytes a write and is then full until the door
+// waits: at every wait of the send (where the renderer draws and the
+// sysop's keys are read), the local screen shows at least what the caller
+// has been sent, as it would line by line.
+TEST_F(LineWriterTest, TheLocalScreenIsNeverBehindTheCallerAtASendsWait) {
+  struct SlowLine : host::FakeLine {
+    size_t Write(const uint8_t* data, size_t n) override {
+      const size_t took = FakeLine::Write(data, std::min<size_t>(n, 3000));
+      txReady = false;
+      return took;
+    }
+  };
+  struct Waiter : host::FakeWaiter {
+    std::function<void()> onWait;
+    void WaitWritable(int) override {
+      ++waits;
+      onWait();
+    }
+  };
+  std::string text;
+  for (int l = 0; l < 3000; ++l)
+    text += "\x1b[1;3" + std::to_string(l % 8) + "mline " + std::to_string(l) + " " +
+            std::string(size_t(40 + l % 30), char(0xB1)) + "\r\n";
+  auto key = [this] {
+    const host::LocalScreen& s = Screen();
+    return std::string(s.memory.begin(), s.memory.end()) + char(s.cursorX) + char(s.cursorY);
+  };
+  // Line by line: the picture after each line's text and after its end
+  // (a hand-over may come between them), and the caller's bytes by then.
+  Start(true);
+  std::map<std::string, size_t> sentBy;
+  std::string sentLineByLine;
+  {
+    dos::TextReader reader;
+    reader.OpenBytes(text);
+    std::string_view line;
+    while (reader.ReadLineView(line)) {
+      door::DoorWrite(std::string(line));
+      sentLineByLine += SentRaw();
+      sentBy.emplace(key(), sentLineByLine.size());
+      door::DoorWriteLine("");
+      sentLineByLine += SentRaw();
+      sentBy.emplace(key(), sentLineByLine.size());
+    }
+  }
+  Picture want = Take();
+  want.sent = sentLineByLine;
+
+  Start(true);
+  StartSessionNow();
+  SlowLine line;
+  Waiter waiter;
+  host::TheHost().line = &line;
+  host::TheHost().waiter = &waiter;
+  size_t behind = 0;
+  waiter.onWait = [&] {
+    const auto found = sentBy.find(key());
+    if (found == sentBy.end() || found->second < line.sent.size()) ++behind;
+    line.txReady = true;
+  };
+  EXPECT_EQ(RunUntilHalt([&] {
+              door::LineWriter out;
+              dos::TextReader reader;
+              reader.OpenBytes(text);
+              std::string_view rest;
+              for (;;) {
+                size_t written = 0;
+                reader.Consume(out.WriteWholeLines(reader.Window(), '@',
+                                                   dos::TextReader::kMaxLine, size_t(-1), written));
+                if (!reader.ReadLineView(rest)) break;
+                out.WriteLine(rest);
+              }
+            }),
+            testsupport::kNoHalt)
+      << LastReport();
+  host::TheHost().line = &Fake().line;
+  host::TheHost().waiter = &Fake().waiter;
+  Picture got = Take();
+  got.sent = line.TakeSent();
+  EXPECT_GT(waiter.waits, 20);
+  EXPECT_EQ(behind, 0u) << "of " << waiter.waits << " waits";
+  EXPECT_EQ(host::FakeLine::Escaped(got.sent), host::FakeLine::Escaped(want.sent));
+  EXPECT_TRUE(got == want) << "want\n" << Describe(want) << "got\n" << Describe(got);
 }
 
 // A signal pending before a line: the loop stops there, and Write takes it
