@@ -517,6 +517,38 @@ void LineWriter::Write(std::string_view text) {
   if (out_.size() - sent_ >= kFlushAt) HandOver();
 }
 
+// A line's end inside a run, or, where a hand-over brought the local screen
+// up to date, as LineEnd.
+[[gnu::always_inline]] inline void LineWriter::EndLine(bool ansi) {
+  if (inRun_) {
+    RunLineEnd(ansi);
+    if (out_.size() - sent_ >= kFlushAt) HandOver();
+  } else {
+    LineEnd();
+  }
+}
+
+void LineWriter::WriteLine(std::string_view text) {
+  // A line of glyphs alone (an expanded macro line, mostly) goes in with
+  // its line end in one step; it changes neither the colour nor the state.
+  if (host::PendingSignal() == 0 && (inRun_ || StartRun())) {
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    if (GlyphRun(p, text.size()) == text.size()) {
+      if (!text.empty()) {
+        out_.Append(text);
+        Glyphs(text.size());
+        drawn_ = true;
+        if (out_.size() - sent_ >= kFlushAt) HandOver();
+      }
+      EndLine(Session().ansiEnabled);
+      return;
+    }
+  }
+  Write(text);
+  LineEnd();
+}
+
+
 void LineWriter::Color(uint8_t attribute) {
   const std::string_view sequence = AnsiColorSequenceView(attribute);
   if (StartRun()) {
@@ -672,12 +704,7 @@ size_t LineWriter::WholeLines(std::string_view text, char stop, size_t maxLine, 
       drawn_ = true;
       if (out_.size() - sent_ >= kFlushAt) HandOver();
     }
-    if (inRun_) {
-      RunLineEnd(ansi);
-      if (out_.size() - sent_ >= kFlushAt) HandOver();
-    } else {
-      LineEnd();
-    }
+    EndLine(ansi);
     ++lines;
     at = next;
   }

@@ -45,10 +45,7 @@ class LineWriter {
   void Write(std::string_view text);
   void SetColor(int foreground, int background);
   void LineEnd();
-  void WriteLine(std::string_view text) {
-    Write(text);
-    LineEnd();
-  }
+  void WriteLine(std::string_view text);
   // The whole lines at the start of `text`, a text file's bytes, each as
   // WriteLine would write it, in one loop. Stops before the first line
   // that is not made of glyphs and whole colour sequences alone, holds
@@ -101,6 +98,7 @@ class LineWriter {
   size_t WholeLines(std::string_view text, char stop, size_t maxLine, size_t maxLines,
                     size_t& lines);
   bool StartRun();
+  void EndLine(bool ansi);
   void Glyphs(size_t count);
   // The line end of a run: white on black, CR LF, the colour back.
   void RunLineEnd(bool ansi);

@@ -580,29 +580,35 @@ TEST_F(LineWriterTest, TheLocalScreenIsNeverBehindTheCallerAtASendsWait) {
 // with the lines before it out on both sides.
 TEST_F(LineWriterTest, ASignalIsTakenBeforeTheNextLine) {
   host::InstallSignalHandlers();
-  Start(true);
-  const std::string text = "one\r\ntwo\r\nthree\r\n";
-  EXPECT_EQ(RunUntilHalt(
-                [&] {
-                  door::LineWriter out;
-                  size_t lines = 0;
-                  const size_t used = out.WriteWholeLines(text, 0, 255, 1, lines);
-                  EXPECT_EQ(lines, 1u);
-                  ::raise(SIGTERM);
-                  EXPECT_EQ(out.WriteWholeLines(std::string_view(text).substr(used), 0, 255,
-                                                100, lines),
-                            0u);
-                  EXPECT_EQ(lines, 0u);
-                  out.Write("two");
-                },
-                false),
-            0);
-  const std::string sent = SentRaw();
-  EXPECT_EQ(sent.rfind("one", 0), 0u) << host::FakeLine::Escaped(sent);
-  EXPECT_EQ(sent.find("two"), std::string::npos) << host::FakeLine::Escaped(sent);
-  EXPECT_EQ(TextAt(5, 20, 3), "one");  // the local screen has the line, and not the next
-  EXPECT_NE(TextAt(1, 21, 3), "two");
-  host::ClearPendingSignal();
+  for (const bool wholeLine : {false, true}) {
+    SCOPED_TRACE(wholeLine ? "a line written whole" : "a text");
+    Start(true);
+    const std::string text = "one\r\ntwo\r\nthree\r\n";
+    EXPECT_EQ(RunUntilHalt(
+                  [&] {
+                    door::LineWriter out;
+                    size_t lines = 0;
+                    const size_t used = out.WriteWholeLines(text, 0, 255, 1, lines);
+                    EXPECT_EQ(lines, 1u);
+                    ::raise(SIGTERM);
+                    EXPECT_EQ(out.WriteWholeLines(std::string_view(text).substr(used), 0, 255,
+                                                  100, lines),
+                              0u);
+                    EXPECT_EQ(lines, 0u);
+                    if (wholeLine)
+                      out.WriteLine("two");
+                    else
+                      out.Write("two");
+                  },
+                  false),
+              0);
+    const std::string sent = SentRaw();
+    EXPECT_EQ(sent.rfind("one", 0), 0u) << host::FakeLine::Escaped(sent);
+    EXPECT_EQ(sent.find("two"), std::string::npos) << host::FakeLine::Escaped(sent);
+    EXPECT_EQ(TextAt(5, 20, 3), "one");  // the local screen has the line, and not the next
+    EXPECT_NE(TextAt(1, 21, 3), "two");
+    host::ClearPendingSignal();
+  }
 }
 
 }  // namespace
