@@ -98,8 +98,7 @@ void BM_ShowLargeScreen(benchmark::State& state) {
   door::Session().baudRate = 38400;
   door::Session().comPort = 1;
   host::TheHost().screen.SetWindow(1, 1, 80, 23);
-  const std::string path =
-      ScratchPath("velmora-bench-large");
+  const std::string path = ScratchPath("velmora-bench-large");
   std::string line = "\x1b[1;33;44m";
   for (int c = 0xb0; c < 0xe0; ++c) line += char(c);
   line += "\x1b[0m Velmora ";
@@ -164,8 +163,7 @@ void BM_ShowScreenKind(benchmark::State& state) {
       line = "Hello @USER@ on node @NODE@, @TIMELEFT@ minutes left at @BOARDNAME@";
       break;
   }
-  const std::string path =
-      ScratchPath("velmora-bench-kind");
+  const std::string path = ScratchPath("velmora-bench-kind");
   size_t total = 0;
   {
     std::ofstream out(path, std::ios::binary);

@@ -91,10 +91,9 @@ template <LineScan kScan = kBaselineScan>
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
       const __m128i glyph = _mm_cmpeq_epi8(_mm_max_epu8(x, space), x);
       const __m128i other = _mm_or_si128(_mm_cmpeq_epi8(x, del), _mm_cmpeq_epi8(x, stops));
-      const unsigned special = (~unsigned(_mm_movemask_epi8(glyph)) & 0xFFFFu) |
-                               unsigned(_mm_movemask_epi8(other));
-      if (special != 0)
-        return i + size_t(std::countr_zero(special));
+      const unsigned special =
+          (~unsigned(_mm_movemask_epi8(glyph)) & 0xFFFFu) | unsigned(_mm_movemask_epi8(other));
+      if (special != 0) return i + size_t(std::countr_zero(special));
     }
   }
 #endif
@@ -547,7 +546,6 @@ void LineWriter::WriteLine(std::string_view text) {
   Write(text);
   LineEnd();
 }
-
 
 void LineWriter::Color(uint8_t attribute) {
   const std::string_view sequence = AnsiColorSequenceView(attribute);

@@ -3,12 +3,15 @@
 // same bytes, and leave the same local screen, as DoorWrite, DoorSetColor
 // and DoorWriteLine called one after another, at a fraction of the cost.
 //
-// The bytes of both sides are gathered and handed to the port at each
-// Flush. Text made only of glyphs and whole colour sequences is not run
-// through the local interpreter as it comes: the cursor and the colour are
-// followed arithmetically, and at a Flush the interpreter runs only over
+// The bytes of both sides are gathered and handed to the port every 64 KiB
+// and at each Flush. Text made only of glyphs and whole colour sequences is
+// not run through the local interpreter as it comes: the cursor and the
+// colour are followed arithmetically, and the interpreter runs only over
 // the last lines, those that can still be on the window (once 23 rows have
-// scrolled by, nothing that came before is left on it). Anything else
+// scrolled by, nothing that came before is left on it), once: at a Flush,
+// before anything else writes to the local screen, and at the first wait
+// of a send (where the renderer draws and the sysop's keys are read). Only
+// those lines' bytes are kept from one hand-over to the next. Anything else
 // (other sequences, control bytes) brings the local screen up to date and
 // goes through the interpreter at once, as DoorWrite does.
 #pragma once

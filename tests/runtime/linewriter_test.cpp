@@ -420,8 +420,8 @@ TEST_P(LineWriterScanTest, WholeLinesThroughTheReaderLeaveWhatLineByLineLeaves) 
       text += std::string(at, char('a' + at % 26)) + "\x1b[0;3" + char('0' + at % 8) + ";4" +
               char('0' + at / 8 % 8) + "m" + std::string(at % 3, 'z') + "\r\n";
     for (size_t length = 0; length <= 255; ++length)
-      text += "\x1b[1;35m" + std::string(length < 7 ? 0 : length - 7, char('A' + length % 26)) +
-              "\r\n";
+      text +=
+          "\x1b[1;35m" + std::string(length < 7 ? 0 : length - 7, char('A' + length % 26)) + "\r\n";
     const size_t before = fast;
     expectSame(text, dos::TextReader::kWindow, '@', "colour at every offset");
     if (HasFailure()) return;
@@ -558,8 +558,8 @@ TEST_F(LineWriterTest, TheLocalScreenIsNeverBehindTheCallerAtASendsWait) {
               std::string_view rest;
               for (;;) {
                 size_t written = 0;
-                reader.Consume(out.WriteWholeLines(reader.Window(), '@',
-                                                   dos::TextReader::kMaxLine, size_t(-1), written));
+                reader.Consume(out.WriteWholeLines(reader.Window(), '@', dos::TextReader::kMaxLine,
+                                                   size_t(-1), written));
                 if (!reader.ReadLineView(rest)) break;
                 out.WriteLine(rest);
               }
@@ -584,24 +584,24 @@ TEST_F(LineWriterTest, ASignalIsTakenBeforeTheNextLine) {
     SCOPED_TRACE(wholeLine ? "a line written whole" : "a text");
     Start(true);
     const std::string text = "one\r\ntwo\r\nthree\r\n";
-    EXPECT_EQ(RunUntilHalt(
-                  [&] {
-                    door::LineWriter out;
-                    size_t lines = 0;
-                    const size_t used = out.WriteWholeLines(text, 0, 255, 1, lines);
-                    EXPECT_EQ(lines, 1u);
-                    ::raise(SIGTERM);
-                    EXPECT_EQ(out.WriteWholeLines(std::string_view(text).substr(used), 0, 255,
-                                                  100, lines),
-                              0u);
-                    EXPECT_EQ(lines, 0u);
-                    if (wholeLine)
-                      out.WriteLine("two");
-                    else
-                      out.Write("two");
-                  },
-                  false),
-              0);
+    EXPECT_EQ(
+        RunUntilHalt(
+            [&] {
+              door::LineWriter out;
+              size_t lines = 0;
+              const size_t used = out.WriteWholeLines(text, 0, 255, 1, lines);
+              EXPECT_EQ(lines, 1u);
+              ::raise(SIGTERM);
+              EXPECT_EQ(
+                  out.WriteWholeLines(std::string_view(text).substr(used), 0, 255, 100, lines), 0u);
+              EXPECT_EQ(lines, 0u);
+              if (wholeLine)
+                out.WriteLine("two");
+              else
+                out.Write("two");
+            },
+            false),
+        0);
     const std::string sent = SentRaw();
     EXPECT_EQ(sent.rfind("one", 0), 0u) << host::FakeLine::Escaped(sent);
     EXPECT_EQ(sent.find("two"), std::string::npos) << host::FakeLine::Escaped(sent);
