@@ -406,9 +406,12 @@ void SettleLocalScreen() {
 }
 
 LineWriter::~LineWriter() {
-  // An end of the program unwinding through here sends nothing more.
-  if (std::uncaught_exceptions() == 0) Flush();
-  if (g_lagging == this) g_lagging = nullptr;
+  // An end of the program unwinding through here sends nothing more; the
+  // local screen still shows what the caller was sent.
+  if (std::uncaught_exceptions() == 0)
+    Flush();
+  else if (g_lagging == this)
+    Settle();
 }
 
 uint8_t LineWriter::Attribute() const { return inRun_ ? now_.attribute : Screen().attribute; }
