@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "doubles/fakes.h"
@@ -19,6 +20,14 @@
 #include "runtime/session.h"
 
 namespace {
+
+// A screen file of this run alone: two benchmarks run at once on one
+// machine would otherwise write, read and remove each other's.
+std::string ScratchPath(const std::string& name) {
+  return (std::filesystem::temp_directory_path() /
+          (name + "-" + std::to_string(std::random_device{}()) + ".ans"))
+      .string();
+}
 
 // An ANSI screen's mix: colour changes, cursor moves, text, line ends.
 std::string AnsiArt() {
@@ -89,8 +98,7 @@ void BM_ShowLargeScreen(benchmark::State& state) {
   door::Session().baudRate = 38400;
   door::Session().comPort = 1;
   host::TheHost().screen.SetWindow(1, 1, 80, 23);
-  const std::string path =
-      (std::filesystem::temp_directory_path() / "velmora-bench-large.ans").string();
+  const std::string path = ScratchPath("velmora-bench-large");
   std::string line = "\x1b[1;33;44m";
   for (int c = 0xb0; c < 0xe0; ++c) line += char(c);
   line += "\x1b[0m Velmora ";
@@ -113,8 +121,8 @@ void BM_ShowLargeScreen(benchmark::State& state) {
 }
 BENCHMARK(BM_ShowLargeScreen)->Unit(benchmark::kMillisecond);
 
-// The three kinds of 1 MiB screen of the figures (ANSI with 250-byte
-// lines, ANSI art of 79 columns, plain text of 78) shown with macros to a
+// The four kinds of 1 MiB screen of the figures (ANSI with 250-byte
+// lines, ANSI art of 79 columns, plain text of 78, lines of four macros) shown with macros to a
 // remote caller, on a CP437 line and through the UTF-8 encoder: the door's
 // own work for each, without the socket. Arguments: kind, UTF-8.
 void BM_ShowScreenKind(benchmark::State& state) {
@@ -145,13 +153,17 @@ void BM_ShowScreenKind(benchmark::State& state) {
                 std::to_string(col / 6 % 8) + "m" +
                 std::string(size_t(std::min(6, 79 - col)), char(0xb0 + col % 4));
       break;
-    default:
+    case 2:
       while (line.size() < 78) line += "Welcome to the Velmora demo board, plain text ";
       line.resize(78);
       break;
+    default:  // the figures' macro screen: four macros a line
+      door::Session().callerName = "John Q Public";
+      door::Session().bbsName = "Velmora Demo BBS";
+      line = "Hello @USER@ on node @NODE@, @TIMELEFT@ minutes left at @BOARDNAME@";
+      break;
   }
-  const std::string path =
-      (std::filesystem::temp_directory_path() / "velmora-bench-kind.ans").string();
+  const std::string path = ScratchPath("velmora-bench-kind");
   size_t total = 0;
   {
     std::ofstream out(path, std::ios::binary);
@@ -169,7 +181,7 @@ void BM_ShowScreenKind(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(total));
 }
 BENCHMARK(BM_ShowScreenKind)
-    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
     ->ArgNames({"kind", "utf8"})
     ->Unit(benchmark::kMillisecond);
 

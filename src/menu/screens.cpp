@@ -542,12 +542,13 @@ void ShowScreen(dos::TextReader& reader, const std::string& fileName) {
     if (!reader.ReadLineView(line)) break;
     // Every macro name and colour code holds an "@": most lines go out as
     // they stand.
-    if (line.find('@') == std::string_view::npos)
-      out.Write(line);
-    else
-      out.Write(ColorCodePassTo(out, macros.Expand(line)));
+    const std::string_view rest =
+        line.find('@') == std::string_view::npos ? line : ColorCodePassTo(out, macros.Expand(line));
     // The last line keeps the cursor at its end, where a prompt follows.
-    if (!reader.Eof()) out.LineEnd();
+    if (reader.Eof())
+      out.Write(rest);
+    else
+      out.WriteLine(rest);
   }
   StopOnReadError(out, reader, fileName);
   out.Flush();

@@ -5,6 +5,7 @@
 // so a sequence split over several writes is still read as one.
 #include "platform/host.h"
 #include "runtime/console.h"
+#include "runtime/linewriter.h"
 #include "runtime/session.h"
 
 namespace door {
@@ -204,6 +205,8 @@ void LocalPutChar(uint8_t c) {
 }
 
 void LocalWrite(std::string_view text) {
+  // A screen's writer may have left the local screen behind the caller's.
+  SettleLocalScreen();
   // Plain text outside a sequence is most of every screen: it goes straight
   // to the window without the state dispatch.
   const std::string& escape = Session().escapeBuffer;

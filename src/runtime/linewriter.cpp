@@ -11,6 +11,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// The wide scans, for processors that have them, chosen at run time: a
+// distribution's build targets the baseline.
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+#define VELMORA_AVX2_SCAN 1
+#include <immintrin.h>
+#endif
 
 #include "platform/host.h"
 #include "runtime/console.h"
@@ -33,6 +39,30 @@ host::LocalScreen& Screen() { return host::TheHost().screen; }
 
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
+#if defined(__SSE2__)
+constexpr LineScan kBaselineScan = LineScan::kSse2;
+#else
+constexpr LineScan kBaselineScan = LineScan::kScalar;
+#endif
+
+bool ScanAvailable(LineScan scan) {
+  switch (scan) {
+    case LineScan::kScalar:
+      return true;
+    case LineScan::kSse2:
+      return kBaselineScan == LineScan::kSse2;
+    case LineScan::kAvx2:
+#if defined(VELMORA_AVX2_SCAN)
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+LineScan g_scan = ScanAvailable(LineScan::kAvx2) ? LineScan::kAvx2 : kBaselineScan;
+
 constexpr uint64_t kOnes = 0x0101010101010101ull;
 constexpr uint64_t kHighs = 0x8080808080808080ull;
 
@@ -47,21 +77,24 @@ uint64_t SpecialBytes(uint64_t w, uint64_t stop) {
 }
 
 // Length of the run of glyphs at the start of `p` that holds no `stop`
-// byte (0 for none: NUL is no glyph anyway), eight bytes at a time.
-size_t GlyphRun(const uint8_t* p, size_t n, uint8_t stop = 0) {
+// byte (0 for none: NUL is no glyph anyway), eight bytes at a time, or 16
+// with SSE2.
+template <LineScan kScan = kBaselineScan>
+[[gnu::always_inline]] inline size_t GlyphRun(const uint8_t* p, size_t n, uint8_t stop = 0) {
   size_t i = 0;
 #if defined(__SSE2__)
-  // Sixteen at a time: a byte from 20h on (unsigned), not DEL, not `stop`.
-  const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F),
-                stops = _mm_set1_epi8(char(stop));
-  for (; i + 16 <= n; i += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i glyph = _mm_cmpeq_epi8(_mm_max_epu8(x, space), x);
-    const __m128i other = _mm_or_si128(_mm_cmpeq_epi8(x, del), _mm_cmpeq_epi8(x, stops));
-    const unsigned special = (~unsigned(_mm_movemask_epi8(glyph)) & 0xFFFFu) |
-                             unsigned(_mm_movemask_epi8(other));
-    if (special != 0)
-      return i + size_t(std::countr_zero(special));
+  if constexpr (kScan != LineScan::kScalar) {
+    // Sixteen at a time: a byte from 20h on (unsigned), not DEL, not `stop`.
+    const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F),
+                  stops = _mm_set1_epi8(char(stop));
+    for (; i + 16 <= n; i += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i glyph = _mm_cmpeq_epi8(_mm_max_epu8(x, space), x);
+      const __m128i other = _mm_or_si128(_mm_cmpeq_epi8(x, del), _mm_cmpeq_epi8(x, stops));
+      const unsigned special =
+          (~unsigned(_mm_movemask_epi8(glyph)) & 0xFFFFu) | unsigned(_mm_movemask_epi8(other));
+      if (special != 0) return i + size_t(std::countr_zero(special));
+    }
   }
 #endif
   if constexpr (std::endian::native == std::endian::little) {
@@ -183,36 +216,97 @@ struct LineShape {
 
 enum class LineKind { kPlain, kOther, kTooLong };
 
-// Classifies the line at `p`, which has at least 256 bytes readable: plain
-// (only glyphs and whole colour sequences, no `stop`), other, or with no
-// line end in its first 256 bytes.
-LineKind ClassifyLine(const uint8_t* p, uint8_t stop, LineShape& shape) {
+// The masks of a line's first 256 bytes, up to the chunk with its line end.
+struct LineMasks {
   LineBits special{}, esc{}, bracket{}, digit{}, semicolon{}, final{};
+};
+
+// A word's set bits: the processor's instruction where the scan may use it,
+// else a few operations in place of a call into the compiler's library
+// (the baseline has no such instruction).
+template <bool kPopcnt>
+[[gnu::always_inline]] inline size_t CountBits(uint64_t w) {
+  if constexpr (kPopcnt) {
+    return size_t(std::popcount(w));
+  } else {
+    w -= (w >> 1) & 0x5555555555555555ull;
+    w = (w & 0x3333333333333333ull) + ((w >> 2) & 0x3333333333333333ull);
+    w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return size_t((w * kOnes) >> 56);
+  }
+}
+
+// The masks, 16 bytes at a time; the line's length, or 256 for no line end.
+[[gnu::always_inline]] inline size_t GatherMasks16(const uint8_t* p, uint8_t stop, LineMasks& k) {
   const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), escape = _mm_set1_epi8(27),
                 open = _mm_set1_epi8('['), semi = _mm_set1_epi8(';'), m = _mm_set1_epi8('m'),
                 zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9), space = _mm_set1_epi8(0x20),
                 del = _mm_set1_epi8(0x7F), stops = _mm_set1_epi8(char(stop));
   auto bits = [](__m128i v) { return uint64_t(uint32_t(_mm_movemask_epi8(v))); };
-  size_t length = 256;
   for (int chunk = 0; chunk < 16; ++chunk) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * chunk));
     const int word = chunk / 4, shift = 16 * (chunk % 4);
     const uint64_t end = bits(_mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, lf)));
     const __m128i glyph = _mm_cmpeq_epi8(_mm_max_epu8(x, space), x);
     const __m128i d = _mm_sub_epi8(x, zero);
-    special.w[word] |= ((~bits(glyph) & 0xFFFF) |
-                        bits(_mm_or_si128(_mm_cmpeq_epi8(x, del), _mm_cmpeq_epi8(x, stops))))
-                       << shift;
-    esc.w[word] |= bits(_mm_cmpeq_epi8(x, escape)) << shift;
-    bracket.w[word] |= bits(_mm_cmpeq_epi8(x, open)) << shift;
-    digit.w[word] |= bits(_mm_cmpeq_epi8(_mm_min_epu8(d, nine), d)) << shift;
-    semicolon.w[word] |= bits(_mm_cmpeq_epi8(x, semi)) << shift;
-    final.w[word] |= bits(_mm_cmpeq_epi8(x, m)) << shift;
-    if (end != 0) {
-      length = size_t(16 * chunk + std::countr_zero(end));
-      break;
-    }
+    k.special.w[word] |= ((~bits(glyph) & 0xFFFF) |
+                          bits(_mm_or_si128(_mm_cmpeq_epi8(x, del), _mm_cmpeq_epi8(x, stops))))
+                         << shift;
+    k.esc.w[word] |= bits(_mm_cmpeq_epi8(x, escape)) << shift;
+    k.bracket.w[word] |= bits(_mm_cmpeq_epi8(x, open)) << shift;
+    k.digit.w[word] |= bits(_mm_cmpeq_epi8(_mm_min_epu8(d, nine), d)) << shift;
+    k.semicolon.w[word] |= bits(_mm_cmpeq_epi8(x, semi)) << shift;
+    k.final.w[word] |= bits(_mm_cmpeq_epi8(x, m)) << shift;
+    if (end != 0) return size_t(16 * chunk + std::countr_zero(end));
   }
+  return 256;
+}
+
+#if defined(VELMORA_AVX2_SCAN)
+[[gnu::always_inline, gnu::target("avx2")]] inline uint64_t Bits32(__m256i v) {
+  return uint64_t(uint32_t(_mm256_movemask_epi8(v)));
+}
+
+// The same, 32 bytes at a time.
+[[gnu::always_inline, gnu::target("avx2")]] inline size_t GatherMasks32(const uint8_t* p,
+                                                                        uint8_t stop,
+                                                                        LineMasks& k) {
+  const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n'),
+                escape = _mm256_set1_epi8(27), open = _mm256_set1_epi8('['),
+                semi = _mm256_set1_epi8(';'), m = _mm256_set1_epi8('m'),
+                zero = _mm256_set1_epi8('0'), nine = _mm256_set1_epi8(9),
+                space = _mm256_set1_epi8(0x20), del = _mm256_set1_epi8(0x7F),
+                stops = _mm256_set1_epi8(char(stop));
+  const auto bits = Bits32;
+  for (int chunk = 0; chunk < 8; ++chunk) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * chunk));
+    const int word = chunk / 2, shift = 32 * (chunk % 2);
+    const uint64_t end = bits(_mm256_or_si256(_mm256_cmpeq_epi8(x, cr), _mm256_cmpeq_epi8(x, lf)));
+    const __m256i glyph = _mm256_cmpeq_epi8(_mm256_max_epu8(x, space), x);
+    const __m256i d = _mm256_sub_epi8(x, zero);
+    k.special.w[word] |=
+        ((~bits(glyph) & 0xFFFFFFFFu) |
+         bits(_mm256_or_si256(_mm256_cmpeq_epi8(x, del), _mm256_cmpeq_epi8(x, stops))))
+        << shift;
+    k.esc.w[word] |= bits(_mm256_cmpeq_epi8(x, escape)) << shift;
+    k.bracket.w[word] |= bits(_mm256_cmpeq_epi8(x, open)) << shift;
+    k.digit.w[word] |= bits(_mm256_cmpeq_epi8(_mm256_min_epu8(d, nine), d)) << shift;
+    k.semicolon.w[word] |= bits(_mm256_cmpeq_epi8(x, semi)) << shift;
+    k.final.w[word] |= bits(_mm256_cmpeq_epi8(x, m)) << shift;
+    if (end != 0) return size_t(32 * chunk + std::countr_zero(end));
+  }
+  return 256;
+}
+#endif
+
+// Classifies the line whose masks `k` are, `length` bytes (256: no line
+// end in its first 256 bytes): plain (only glyphs and whole colour
+// sequences, no `stop`), other, or too long.
+template <bool kPopcnt>
+[[gnu::always_inline]] inline LineKind ClassifyMasks(LineMasks& k, size_t length,
+                                                     LineShape& shape) {
+  LineBits &special = k.special, &esc = k.esc, &bracket = k.bracket, &digit = k.digit,
+           &semicolon = k.semicolon, &final = k.final;
   if (length == 256) return LineKind::kTooLong;
   // Only the line's own bytes count.
   for (size_t i = 0; i < 4; ++i) {
@@ -246,13 +340,37 @@ LineKind ClassifyLine(const uint8_t* p, uint8_t stop, LineShape& shape) {
     const uint64_t d = ends - params.w[i];
     const uint64_t inside = d - borrow;
     borrow = uint64_t(ends < params.w[i]) | uint64_t(d < borrow);
-    sequenceBytes += size_t(std::popcount(esc.w[i] | afterEsc.w[i] | inside | ends));
+    sequenceBytes += CountBits<kPopcnt>(esc.w[i] | afterEsc.w[i] | inside | ends);
   }
   if (bad != 0) return LineKind::kOther;
   shape.length = length;
   shape.glyphs = length - sequenceBytes;
   shape.starts = esc;
   return LineKind::kPlain;
+}
+
+// The line at `p`, which has at least 256 bytes readable, classified.
+LineKind ClassifyLine16(const uint8_t* p, uint8_t stop, LineShape& shape) {
+  LineMasks k;
+  const size_t length = GatherMasks16(p, stop, k);
+  return ClassifyMasks<false>(k, length, shape);
+}
+
+#if defined(VELMORA_AVX2_SCAN)
+[[gnu::target("avx2,popcnt")]] LineKind ClassifyLine32(const uint8_t* p, uint8_t stop,
+                                                       LineShape& shape) {
+  LineMasks k;
+  const size_t length = GatherMasks32(p, stop, k);
+  return ClassifyMasks<true>(k, length, shape);
+}
+#endif
+
+template <LineScan kScan>
+LineKind ClassifyLine(const uint8_t* p, uint8_t stop, LineShape& shape) {
+#if defined(VELMORA_AVX2_SCAN)
+  if constexpr (kScan == LineScan::kAvx2) return ClassifyLine32(p, stop, shape);
+#endif
+  return ClassifyLine16(p, stop, shape);
 }
 #endif
 
@@ -278,11 +396,22 @@ constexpr std::array<LineEndPiece, 256> kLineEndPieces = [] {
   return table;
 }();
 
+// The writer whose local screen lags behind what it handed to the port.
+LineWriter* g_lagging = nullptr;
+
 }  // namespace
 
+void SettleLocalScreen() {
+  if (g_lagging != nullptr) g_lagging->Settle();
+}
+
 LineWriter::~LineWriter() {
-  // An end of the program unwinding through here sends nothing more.
-  if (std::uncaught_exceptions() == 0) Flush();
+  // An end of the program unwinding through here sends nothing more; the
+  // local screen still shows what the caller was sent.
+  if (std::uncaught_exceptions() == 0)
+    Flush();
+  else if (g_lagging == this)
+    Settle();
 }
 
 uint8_t LineWriter::Attribute() const { return inRun_ ? now_.attribute : Screen().attribute; }
@@ -301,6 +430,7 @@ bool LineWriter::StartRun() {
   now_ = runStart_;
   lineEnds_.clear();
   inRun_ = true;
+  runStartShown_ = true;
   return true;
 }
 
@@ -331,22 +461,23 @@ void LineWriter::Rows(int count) {
   }
 }
 
+// Only the lines that can still be on the window need the interpreter:
+// from the last line end after which the window scrolls a whole window's
+// height, the screen is made of what follows alone.
+const LineWriter::Mark* LineWriter::ReplayFrom() const {
+  for (auto it = lineEnds_.rbegin(); it != lineEnds_.rend(); ++it)
+    if (now_.scrolls - it->scrolls >= uint64_t(height_)) return &*it;
+  return &runStart_;
+}
+
 void LineWriter::Settle() {
   if (!inRun_) return;
   inRun_ = false;
-  if (out_.size() > runStart_.offset) {
-    // Only the lines that can still be on the window need the interpreter:
-    // from the last line end after which the window scrolls a whole
-    // window's height, the screen is made of what follows alone.
-    const Mark* from = &runStart_;
-    for (auto it = lineEnds_.rbegin(); it != lineEnds_.rend(); ++it) {
-      if (now_.scrolls - it->scrolls >= uint64_t(height_)) {
-        from = &*it;
-        break;
-      }
-    }
+  if (g_lagging == this) g_lagging = nullptr;
+  if (out_.size() > runStart_.offset || !runStartShown_) {
+    const Mark* from = ReplayFrom();
     host::LocalScreen& s = Screen();
-    if (from != &runStart_) {
+    if (from != &runStart_ || !runStartShown_) {
       s.GotoXY(from->x, from->y);
       s.attribute = from->attribute;
     }
@@ -385,7 +516,38 @@ void LineWriter::Write(std::string_view text) {
     WriteNow(text);
   }
   drawn_ = true;
-  if (out_.size() >= kFlushAt) Flush();
+  if (out_.size() - sent_ >= kFlushAt) HandOver();
+}
+
+// A line's end inside a run, or, where a hand-over brought the local screen
+// up to date, as LineEnd.
+[[gnu::always_inline]] inline void LineWriter::EndLine(bool ansi) {
+  if (inRun_) {
+    RunLineEnd(ansi);
+    if (out_.size() - sent_ >= kFlushAt) HandOver();
+  } else {
+    LineEnd();
+  }
+}
+
+void LineWriter::WriteLine(std::string_view text) {
+  // A line of glyphs alone (an expanded macro line, mostly) goes in with
+  // its line end in one step; it changes neither the colour nor the state.
+  if (host::PendingSignal() == 0 && (inRun_ || StartRun())) {
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    if (GlyphRun(p, text.size()) == text.size()) {
+      if (!text.empty()) {
+        out_.Append(text);
+        Glyphs(text.size());
+        drawn_ = true;
+        if (out_.size() - sent_ >= kFlushAt) HandOver();
+      }
+      EndLine(Session().ansiEnabled);
+      return;
+    }
+  }
+  Write(text);
+  LineEnd();
 }
 
 void LineWriter::Color(uint8_t attribute) {
@@ -406,7 +568,7 @@ void LineWriter::SetColor(int foreground, int background) {
 void LineWriter::LineEnd() {
   if (StartRun()) {
     RunLineEnd(Session().ansiEnabled);
-    if (out_.size() >= kFlushAt) Flush();
+    if (out_.size() - sent_ >= kFlushAt) HandOver();
     return;
   }
   const uint8_t remembered = Attribute();
@@ -424,7 +586,7 @@ void LineWriter::LineEnd() {
     lineEnds_.push_back(now_);
   }
   drawn_ = true;
-  if (out_.size() >= kFlushAt) Flush();
+  if (out_.size() - sent_ >= kFlushAt) HandOver();
 }
 
 // The usual case, every line of a screen: the whole line end goes in as
@@ -447,8 +609,33 @@ void LineWriter::RunLineEnd(bool ansi) {
   drawn_ = true;
 }
 
+bool UseLineScan(LineScan scan) {
+  if (!ScanAvailable(scan)) return false;
+  g_scan = scan;
+  return true;
+}
+
+LineScan BestLineScan() { return ScanAvailable(LineScan::kAvx2) ? LineScan::kAvx2 : kBaselineScan; }
+
 size_t LineWriter::WriteWholeLines(std::string_view text, char stop, size_t maxLine,
                                    size_t maxLines, size_t& lines) {
+  switch (g_scan) {
+#if defined(VELMORA_AVX2_SCAN)
+    case LineScan::kAvx2:
+      return WholeLines<LineScan::kAvx2>(text, stop, maxLine, maxLines, lines);
+#endif
+#if defined(__SSE2__)
+    case LineScan::kSse2:
+      return WholeLines<LineScan::kSse2>(text, stop, maxLine, maxLines, lines);
+#endif
+    default:
+      return WholeLines<LineScan::kScalar>(text, stop, maxLine, maxLines, lines);
+  }
+}
+
+template <LineScan kScan>
+size_t LineWriter::WholeLines(std::string_view text, char stop, size_t maxLine, size_t maxLines,
+                              size_t& lines) {
   lines = 0;
   const bool ansi = Session().ansiEnabled;
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
@@ -461,19 +648,22 @@ size_t LineWriter::WriteWholeLines(std::string_view text, char stop, size_t maxL
     // the last reset, decide its colour, and they are read from the end.
     std::array<size_t, 64> sequences;
     size_t count = 0;
+    bool shaped = false;
 #if defined(__SSE2__)
-    if (n - at >= 256) {
+    if (kScan != LineScan::kScalar && n - at >= 256) {
       // Glyphs up to the line end (a plain text's line) or to a byte that
       // is no ESC are told by the first byte that is no glyph; the masks
       // are for lines with colour sequences.
-      const size_t run = GlyphRun(p + at, n - at, uint8_t(stop));
+      shaped = true;
+      const size_t run = GlyphRun<kScan>(p + at, n - at, uint8_t(stop));
       if (at + run == n) return at;
       if (p[at + run] == '\r' || p[at + run] == '\n') {
         end = at + run;
         glyphs = run;
       } else {
         LineShape shape;
-        if (p[at + run] != kEsc || ClassifyLine(p + at, uint8_t(stop), shape) != LineKind::kPlain)
+        if (p[at + run] != kEsc ||
+            ClassifyLine<kScan>(p + at, uint8_t(stop), shape) != LineKind::kPlain)
           break;
         end = at + shape.length;
         glyphs = shape.glyphs;
@@ -481,10 +671,10 @@ size_t LineWriter::WriteWholeLines(std::string_view text, char stop, size_t maxL
           for (uint64_t b = shape.starts.w[i]; b != 0; b &= b - 1)
             sequences[count++] = at + 64 * i + size_t(std::countr_zero(b));
       }
-    } else
+    }
 #endif
-    for (;;) {
-      const size_t run = GlyphRun(p + end, n - end, uint8_t(stop));
+    while (!shaped) {
+      const size_t run = GlyphRun<kScan>(p + end, n - end, uint8_t(stop));
       glyphs += run;
       end += run;
       if (end == n) return at;
@@ -513,14 +703,9 @@ size_t LineWriter::WriteWholeLines(std::string_view text, char stop, size_t maxL
       out_.Added(length);
       Glyphs(glyphs);
       drawn_ = true;
-      if (out_.size() >= kFlushAt) Flush();
+      if (out_.size() - sent_ >= kFlushAt) HandOver();
     }
-    if (inRun_) {
-      RunLineEnd(ansi);
-      if (out_.size() >= kFlushAt) Flush();
-    } else {
-      LineEnd();
-    }
+    EndLine(ansi);
     ++lines;
     at = next;
   }
@@ -533,6 +718,11 @@ void LineWriter::Gathered::Append(std::string_view bytes) {
   size_ += bytes.size();
 }
 
+void LineWriter::Gathered::DropFront(size_t n) {
+  std::memmove(data_.get(), data_.get() + n, size_ - n);
+  size_ -= n;
+}
+
 void LineWriter::Gathered::Grow(size_t n) {
   const size_t capacity = std::max({size_ + n, 2 * capacity_, size_t(4096)});
   std::unique_ptr<char[]> data(new char[capacity]);
@@ -541,15 +731,65 @@ void LineWriter::Gathered::Grow(size_t n) {
   capacity_ = capacity;
 }
 
-void LineWriter::Flush() {
-  Settle();
+void LineWriter::Send() {
   const DoorSession& s = Session();
   // As RemoteWrite: nothing reaches a port that never opened.
-  if (!out_.empty() && s.baudRate != 0 && s.portOpen) {
-    PortSendBytes(reinterpret_cast<const uint8_t*>(out_.View().data()), out_.size());
+  if (out_.size() > sent_ && s.baudRate != 0 && s.portOpen) {
+    PortSendBytes(reinterpret_cast<const uint8_t*>(out_.View().data()) + sent_,
+                  out_.size() - sent_);
     if (drawn_) DoorCallerDrawn();
   }
+}
+
+// A hand-over inside a run leaves the local screen behind: only the bytes
+// of the lines that can still be on the window are kept for it, and it is
+// brought up to date at the end, before any other write to it and before
+// any wait (the send's own waits included: the renderer draws at each).
+void LineWriter::HandOver() {
+  if (!inRun_) {
+    Flush();
+    return;
+  }
+  g_lagging = this;
+  Send();
+  if (!inRun_) {  // brought up to date during a wait of the send
+    out_.clear();
+    sent_ = 0;
+    return;
+  }
+  const Mark* replay = ReplayFrom();
+  const bool fromStart = replay == &runStart_;
+  const Mark from = *replay;
+  const size_t keep = out_.size() - from.offset;
+  // A run without line ends to drop (one long text) would keep growing.
+  if (keep >= kFlushAt) {
+    Settle();
+    out_.clear();
+    sent_ = 0;
+    return;
+  }
+  if (from.offset > 0) {
+    out_.DropFront(from.offset);
+    size_t kept = 0;
+    for (Mark& m : lineEnds_)
+      if (m.offset > from.offset) {
+        m.offset -= from.offset;
+        lineEnds_[kept++] = m;
+      }
+    lineEnds_.resize(kept);
+    if (!fromStart) runStartShown_ = false;
+    runStart_ = from;
+    runStart_.offset = 0;
+    now_.offset -= std::min(now_.offset, from.offset);
+  }
+  sent_ = out_.size();
+}
+
+void LineWriter::Flush() {
+  Settle();
+  Send();
   out_.clear();
+  sent_ = 0;
 }
 
 }  // namespace door

@@ -13,6 +13,7 @@
 
 #include "platform/host.h"
 #include "runtime/input.h"
+#include "runtime/linewriter.h"
 #include "runtime/session.h"
 
 namespace door {
@@ -155,6 +156,9 @@ enum class BlockOn { kTick, kInput, kWritable };
 // inactivity), then a block of at most `maxMs` until what `on` names. False
 // when the send is to give up.
 bool SendWaitTurn(SendWatch& watch, int maxMs, BlockOn on) {
+  // The sysop's keys and the watch may write, and the renderer draws: the
+  // local screen first catches up with what was handed over.
+  SettleLocalScreen();
   int ms = 0;
   if (!DoorWatchSend(watch, &ms)) return false;
   ms = std::max(1, std::min(ms, maxMs));

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <string_view>
@@ -319,7 +322,36 @@ TEST_F(LineWriterTest, RandomWholeLinesLeaveWhatOneWriteAtATimeLeaves) {
 // inside a line, inside a colour sequence and between a CR and its LF;
 // lines with the stop byte, over-long lines, odd bytes, Ctrl-Z; limits on
 // the lines of one loop (the page prompt's) and flushes between loops.
-TEST_F(LineWriterTest, WholeLinesThroughTheReaderLeaveWhatLineByLineLeaves) {
+// Each scan of the whole-lines loop the processor has, forced for the test.
+class LineWriterScanTest : public LineWriterTest,
+                           public ::testing::WithParamInterface<door::LineScan> {
+ protected:
+  void SetUp() override {
+    LineWriterTest::SetUp();
+    if (!door::UseLineScan(GetParam())) GTEST_SKIP() << "not on this processor or build";
+  }
+  void TearDown() override {
+    door::UseLineScan(door::BestLineScan());
+    LineWriterTest::TearDown();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(EachScan, LineWriterScanTest,
+                         ::testing::Values(door::LineScan::kScalar, door::LineScan::kSse2,
+                                           door::LineScan::kAvx2),
+                         [](const ::testing::TestParamInfo<door::LineScan>& info) {
+                           switch (info.param) {
+                             case door::LineScan::kScalar:
+                               return std::string("Scalar");
+                             case door::LineScan::kSse2:
+                               return std::string("Sse2");
+                             case door::LineScan::kAvx2:
+                               return std::string("Avx2");
+                           }
+                           return std::string("Unknown");
+                         });
+
+TEST_P(LineWriterScanTest, WholeLinesThroughTheReaderLeaveWhatLineByLineLeaves) {
   std::mt19937 rng(20261227);
   auto pick = [&rng](int n) { return int(rng() % unsigned(n)); };
   const std::vector<std::string> pieces = {
@@ -379,6 +411,22 @@ TEST_F(LineWriterTest, WholeLinesThroughTheReaderLeaveWhatLineByLineLeaves) {
     expectSame(text, dos::TextReader::kWindow, '@', std::to_string(glyphs) + " glyphs a line");
     if (HasFailure()) return;
   }
+  // A line's last colour sequence at every offset the masks cover (inside a
+  // block of the scan and across two), and lines of every length up to the
+  // longest kept whole: each decides the line's colour and its glyphs.
+  {
+    std::string text;
+    for (size_t at = 0; at + 16 <= 255; ++at)
+      text += std::string(at, char('a' + at % 26)) + "\x1b[0;3" + char('0' + at % 8) + ";4" +
+              char('0' + at / 8 % 8) + "m" + std::string(at % 3, 'z') + "\r\n";
+    for (size_t length = 0; length <= 255; ++length)
+      text +=
+          "\x1b[1;35m" + std::string(length < 7 ? 0 : length - 7, char('A' + length % 26)) + "\r\n";
+    const size_t before = fast;
+    expectSame(text, dos::TextReader::kWindow, '@', "colour at every offset");
+    if (HasFailure()) return;
+    EXPECT_GT(fast - before, 400u);  // nearly all of them taken by the loop, not line by line
+  }
   for (int screen = 0; screen < 150; ++screen) {
     std::string text;
     const int lines = 1 + pick(60);
@@ -402,33 +450,165 @@ TEST_F(LineWriterTest, WholeLinesThroughTheReaderLeaveWhatLineByLineLeaves) {
   EXPECT_GT(fast, 2000u);  // the loop did take most lines
 }
 
+// Screens of several hundred KiB, handed to the port in pieces while the
+// local screen catches up only at the end: the same caller's bytes and the
+// same local screen as line by line, for lines of a row, lines that wrap,
+// lines of colour sequences alone (few rows for many bytes: the bytes kept
+// for the local screen reach the hand-over size) and one text without any
+// line end.
+TEST_F(LineWriterTest, LargeScreensLeaveWhatOneWriteAtATimeLeaves) {
+  struct Case {
+    const char* name;
+    std::function<std::string(int)> line;
+    int lines;
+  };
+  const std::vector<Case> cases = {
+      {"rows with colours",
+       [](int l) {
+         return "\x1b[1;3" + std::to_string(l % 8) + "mrow " + std::to_string(l) +
+                std::string(60, char(0xB0 + l % 3));
+       },
+       4000},
+      {"lines that wrap",
+       [](int l) { return std::to_string(l) + std::string(size_t(150 + l % 120), 'w'); }, 2000},
+      {"colour sequences alone",
+       [](int l) {
+         std::string line;
+         for (int i = 0; i < 400; ++i) line += "\x1b[0;3" + std::to_string((l + i) % 8) + "m";
+         return line + std::to_string(l);
+       },
+       200},
+      {"no line end", [](int l) { return std::string(size_t(997), char('a' + l % 26)); }, 300},
+  };
+  for (const Case& c : cases) {
+    std::vector<Op> ops;
+    for (int l = 0; l < c.lines; ++l) {
+      ops.push_back(W(c.line(l)));
+      if (std::string_view(c.name) != "no line end") ops.push_back(E());
+    }
+    ExpectSame(ops, c.name);
+    if (HasFailure()) return;
+  }
+}
+
+// A line that takes a few bytes a write and is then full until the door
+// waits: at every wait of the send (where the renderer draws and the
+// sysop's keys are read), the local screen shows at least what the caller
+// has been sent, as it would line by line.
+TEST_F(LineWriterTest, TheLocalScreenIsNeverBehindTheCallerAtASendsWait) {
+  struct SlowLine : host::FakeLine {
+    size_t Write(const uint8_t* data, size_t n) override {
+      const size_t took = FakeLine::Write(data, std::min<size_t>(n, 3000));
+      txReady = false;
+      return took;
+    }
+  };
+  struct Waiter : host::FakeWaiter {
+    std::function<void()> onWait;
+    void WaitWritable(int) override {
+      ++waits;
+      onWait();
+    }
+  };
+  std::string text;
+  for (int l = 0; l < 3000; ++l)
+    text += "\x1b[1;3" + std::to_string(l % 8) + "mline " + std::to_string(l) + " " +
+            std::string(size_t(40 + l % 30), char(0xB1)) + "\r\n";
+  auto key = [this] {
+    const host::LocalScreen& s = Screen();
+    return std::string(s.memory.begin(), s.memory.end()) + char(s.cursorX) + char(s.cursorY);
+  };
+  // Line by line: the picture after each line's text and after its end
+  // (a hand-over may come between them), and the caller's bytes by then.
+  Start(true);
+  std::map<std::string, size_t> sentBy;
+  std::string sentLineByLine;
+  {
+    dos::TextReader reader;
+    reader.OpenBytes(text);
+    std::string_view line;
+    while (reader.ReadLineView(line)) {
+      door::DoorWrite(std::string(line));
+      sentLineByLine += SentRaw();
+      sentBy.emplace(key(), sentLineByLine.size());
+      door::DoorWriteLine("");
+      sentLineByLine += SentRaw();
+      sentBy.emplace(key(), sentLineByLine.size());
+    }
+  }
+  Picture want = Take();
+  want.sent = sentLineByLine;
+
+  Start(true);
+  StartSessionNow();
+  SlowLine line;
+  Waiter waiter;
+  host::TheHost().line = &line;
+  host::TheHost().waiter = &waiter;
+  size_t behind = 0;
+  waiter.onWait = [&] {
+    const auto found = sentBy.find(key());
+    if (found == sentBy.end() || found->second < line.sent.size()) ++behind;
+    line.txReady = true;
+  };
+  EXPECT_EQ(RunUntilHalt([&] {
+              door::LineWriter out;
+              dos::TextReader reader;
+              reader.OpenBytes(text);
+              std::string_view rest;
+              for (;;) {
+                size_t written = 0;
+                reader.Consume(out.WriteWholeLines(reader.Window(), '@', dos::TextReader::kMaxLine,
+                                                   size_t(-1), written));
+                if (!reader.ReadLineView(rest)) break;
+                out.WriteLine(rest);
+              }
+            }),
+            testsupport::kNoHalt)
+      << LastReport();
+  host::TheHost().line = &Fake().line;
+  host::TheHost().waiter = &Fake().waiter;
+  Picture got = Take();
+  got.sent = line.TakeSent();
+  EXPECT_GT(waiter.waits, 20);
+  EXPECT_EQ(behind, 0u) << "of " << waiter.waits << " waits";
+  EXPECT_EQ(host::FakeLine::Escaped(got.sent), host::FakeLine::Escaped(want.sent));
+  EXPECT_TRUE(got == want) << "want\n" << Describe(want) << "got\n" << Describe(got);
+}
+
 // A signal pending before a line: the loop stops there, and Write takes it
 // with the lines before it out on both sides.
 TEST_F(LineWriterTest, ASignalIsTakenBeforeTheNextLine) {
   host::InstallSignalHandlers();
-  Start(true);
-  const std::string text = "one\r\ntwo\r\nthree\r\n";
-  EXPECT_EQ(RunUntilHalt(
-                [&] {
-                  door::LineWriter out;
-                  size_t lines = 0;
-                  const size_t used = out.WriteWholeLines(text, 0, 255, 1, lines);
-                  EXPECT_EQ(lines, 1u);
-                  ::raise(SIGTERM);
-                  EXPECT_EQ(out.WriteWholeLines(std::string_view(text).substr(used), 0, 255,
-                                                100, lines),
-                            0u);
-                  EXPECT_EQ(lines, 0u);
-                  out.Write("two");
-                },
-                false),
-            0);
-  const std::string sent = SentRaw();
-  EXPECT_EQ(sent.rfind("one", 0), 0u) << host::FakeLine::Escaped(sent);
-  EXPECT_EQ(sent.find("two"), std::string::npos) << host::FakeLine::Escaped(sent);
-  EXPECT_EQ(TextAt(5, 20, 3), "one");  // the local screen has the line, and not the next
-  EXPECT_NE(TextAt(1, 21, 3), "two");
-  host::ClearPendingSignal();
+  for (const bool wholeLine : {false, true}) {
+    SCOPED_TRACE(wholeLine ? "a line written whole" : "a text");
+    Start(true);
+    const std::string text = "one\r\ntwo\r\nthree\r\n";
+    EXPECT_EQ(
+        RunUntilHalt(
+            [&] {
+              door::LineWriter out;
+              size_t lines = 0;
+              const size_t used = out.WriteWholeLines(text, 0, 255, 1, lines);
+              EXPECT_EQ(lines, 1u);
+              ::raise(SIGTERM);
+              EXPECT_EQ(
+                  out.WriteWholeLines(std::string_view(text).substr(used), 0, 255, 100, lines), 0u);
+              EXPECT_EQ(lines, 0u);
+              if (wholeLine)
+                out.WriteLine("two");
+              else
+                out.Write("two");
+            },
+            false),
+        0);
+    const std::string sent = SentRaw();
+    EXPECT_EQ(sent.rfind("one", 0), 0u) << host::FakeLine::Escaped(sent);
+    EXPECT_EQ(sent.find("two"), std::string::npos) << host::FakeLine::Escaped(sent);
+    EXPECT_EQ(TextAt(5, 20, 3), "one");  // the local screen has the line, and not the next
+    EXPECT_NE(TextAt(1, 21, 3), "two");
+    host::ClearPendingSignal();
+  }
 }
 
 }  // namespace
