@@ -5,17 +5,12 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
-#include <string_view>
 
 namespace listener {
 
 // Writes every byte, retrying short writes and EINTR; false when the peer
 // is gone or the write failed.
 bool WriteAll(int fd, const std::string& bytes);
-
-// WriteAll to a caller's socket that must be done by `deadline`, however
-// the peer trickles it in: false when it is not, or the peer is gone.
-bool WriteAllBefore(int fd, std::string_view bytes, std::chrono::steady_clock::time_point deadline);
 
 // Reads what is there (at most `size` bytes), waiting no later than
 // `deadline`: the count, 0 at the end of the stream, -1 on an error or when

@@ -24,11 +24,8 @@ constexpr auto kHeaderDeadline = std::chrono::seconds(5);
 constexpr auto kSizeWait = std::chrono::milliseconds(200);
 // A held FFh goes on to the door when nothing follows it this soon.
 constexpr int kFlushMs = 50;
-// A caller who has not taken one piece of the door's output (a read of it,
-// at most 16 KiB) within this long is gone, as a web caller who answers no
-// ping is: the relay ends and the door sees its line close. A total, not a
-// time without progress, so a caller who reads a byte now and then cannot
-// hold the node for ever, even after the door has ended.
+// A caller who takes nothing for this long is gone, as a web caller who
+// answers no ping is: the relay ends and the door sees its line close.
 constexpr auto kSilentFor = std::chrono::seconds(75);
 
 void TakeSizes(const std::vector<WindowSize>& sizes, Arrival* who) {
@@ -41,6 +38,10 @@ void TakeSizes(const std::vector<WindowSize>& sizes, Arrival* who) {
 // the door's bytes to the caller as they are, until either side is gone.
 [[noreturn]] void Relay(int sock, int door, RloginStreamFilter filter, std::string pending) {
   signal(SIGPIPE, SIG_IGN);
+  // A caller who stops reading must not hold the node in a write for ever:
+  // the door's writes would wait behind it after the door itself had ended.
+  const timeval silent{std::chrono::seconds(kSilentFor).count(), 0};
+  setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &silent, sizeof silent);
   std::vector<WindowSize> sizes;
   char buf[16384];
   for (;;) {
@@ -67,10 +68,7 @@ void TakeSizes(const std::vector<WindowSize>& sizes, Arrival* who) {
       const ssize_t n = read(door, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) _exit(0);  // every process of the node let go of the line
-      if (!WriteAllBefore(sock, std::string_view(buf, static_cast<size_t>(n)),
-                          Clock::now() + kSilentFor)) {
-        _exit(0);
-      }
+      if (!WriteAll(sock, std::string(buf, static_cast<size_t>(n)))) _exit(0);
     }
   }
 }

@@ -144,8 +144,7 @@ void Linger(int sock) {
 // frames. It sleeps in poll until one side has bytes or a ping is due.
 [[noreturn]] void Relay(int sock, int door) {
   // A browser that stops reading must not hold the node in a write past
-  // the silence the pings allow: the door's output within it in all (see
-  // below), the small frames of our own without progress.
+  // the silence the pings allow.
   const timeval silent{std::chrono::seconds(kSilentFor).count(), 0};
   setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &silent, sizeof silent);
   ws::FrameParser parser;
@@ -178,11 +177,8 @@ void Linger(int sock) {
         Linger(sock);
         break;
       }
-      // One read's worth in that time in all: a browser that takes a byte
-      // now and then must not hold the node for ever.
-      if (!WriteAllBefore(
-              sock, ws::EncodeFrame(ws::Opcode::kBinary, std::string_view(buf.data(), size_t(n))),
-              Clock::now() + kSilentFor)) {
+      if (!WriteAll(sock, ws::EncodeFrame(ws::Opcode::kBinary,
+                                          std::string_view(buf.data(), size_t(n))))) {
         break;
       }
     }
