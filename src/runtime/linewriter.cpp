@@ -53,6 +53,9 @@ bool ScanAvailable(LineScan scan) {
       return kBaselineScan == LineScan::kSse2;
     case LineScan::kAvx2:
 #if defined(VELMORA_AVX2_SCAN)
+      // Asked while the program's static objects are made: the processor
+      // may not have been looked at yet.
+      __builtin_cpu_init();
       return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
 #else
       return false;
@@ -418,6 +421,8 @@ uint8_t LineWriter::Attribute() const { return inRun_ ? now_.attribute : Screen(
 
 bool LineWriter::StartRun() {
   if (inRun_) return true;
+  // Another writer's lines may not be on the local screen yet.
+  SettleLocalScreen();
   host::LocalScreen& s = Screen();
   // Only from a plain state: no sequence half read, the cursor inside the
   // window (where the next glyph would land).
@@ -750,6 +755,7 @@ void LineWriter::HandOver() {
     Flush();
     return;
   }
+  if (g_lagging != this) SettleLocalScreen();
   g_lagging = this;
   Send();
   if (!inRun_) {  // brought up to date during a wait of the send
