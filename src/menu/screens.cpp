@@ -417,8 +417,6 @@ char ModeLetter(const std::string& suffix) { return suffix.size() >= 2 ? suffix[
 
 }  // namespace
 
-bool ScreenExists(const std::string& fileName) { return dos::CanOpenRead(fileName); }
-
 std::string ResolveScreenSuffix(const std::string& baseName, const std::string& modeSuffix) {
   dos::TextReader found;
   return ResolveScreenSuffix(baseName, modeSuffix, found);

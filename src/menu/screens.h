@@ -10,7 +10,6 @@ class TextReader;
 
 namespace menu {
 
-bool ScreenExists(const std::string& fileName);
 std::string ResolveScreenSuffix(const std::string& baseName, const std::string& modeSuffix);
 // As above; the screen found is left open in `found`, for ShowScreen to
 // show without a second open.
