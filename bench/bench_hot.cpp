@@ -16,6 +16,7 @@
 #include "menu/state.h"
 #include "platform/charset.h"
 #include "platform/host.h"
+#include "platform/telnet.h"
 #include "runtime/console.h"
 #include "runtime/session.h"
 
@@ -184,6 +185,34 @@ BENCHMARK(BM_ShowScreenKind)
     ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
     ->ArgNames({"kind", "utf8"})
     ->Unit(benchmark::kMillisecond);
+
+// A 64 KiB window of CP437 art sent through a recoding line to a caller
+// who takes 4 KiB a write, as a slow reader's full socket does, written on
+// as the sender writes: the line's own work. Argument: telnet (else UTF-8).
+void BM_SlowReaderSend(benchmark::State& state) {
+  struct Slow : host::FakeLine {
+    size_t Write(const uint8_t* data, size_t n) override {
+      return host::FakeLine::Write(data, std::min<size_t>(n, 4096));
+    }
+  };
+  auto owned = std::make_unique<Slow>();
+  Slow& sink = *owned;
+  const std::unique_ptr<host::LineDevice> line =
+      state.range(0) != 0 ? host::MakeTelnetLine(std::move(owned))
+                          : host::MakeCharsetLine(std::move(owned), host::LineCharset::kUtf8);
+  std::string window;
+  while (window.size() < 64 * 1024)
+    window += "\x1b[1;33;44m\xc9\xcd\xcd\xbb\xb0\xb1\xb2\xdb\xff Velmora ";
+  window.resize(64 * 1024);
+  const auto* data = reinterpret_cast<const uint8_t*>(window.data());
+  for (auto _ : state) {
+    for (size_t at = 0; at < window.size();) at += line->Write(data + at, window.size() - at);
+    line->TransmitterReady();
+    sink.sent.clear();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(window.size()));
+}
+BENCHMARK(BM_SlowReaderSend)->Arg(0)->Arg(1)->ArgName("telnet");
 
 }  // namespace
 

@@ -54,11 +54,14 @@ class CharsetLine : public CodecLine {
   size_t Write(const uint8_t* data, size_t n) override {
     if (!FlushPending()) return 0;
     if (charset_ != LineCharset::kUtf8) return Inner().Write(data, n);
-    // Grown, never shrunk: the zero fill of a resize only when it grows.
-    if (wire_.size() < MaxUtf8Size(n)) wire_.resize(MaxUtf8Size(n));
     const auto& table = EncoderTable();
-    return WriteEncoded(data, n, {wire_.data(), EncodeCp437AsUtf8Into(data, n, wire_.data())},
-                        [&table](uint8_t b) { return size_t(table[b] >> 24); });
+    return WriteEncoded(
+        data, n,
+        [](const uint8_t* in, size_t m, std::string& wire) {
+          if (wire.size() < MaxUtf8Size(m)) wire.resize(MaxUtf8Size(m));
+          return EncodeCp437AsUtf8Into(in, m, wire.data());
+        },
+        [&table](uint8_t b) { return size_t(table[b] >> 24); });
   }
 
   LineCharset Charset() const override { return charset_; }
@@ -67,7 +70,6 @@ class CharsetLine : public CodecLine {
  private:
   LineCharset charset_;
   Utf8Decoder decoder_;
-  std::string wire_;  // kept across writes, so a screen costs no allocation per write
 };
 
 // The UTF-8 form of every byte in one word, its bytes first and its

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/line.h"
@@ -51,20 +51,55 @@ class CodecLine : public LineDevice {
     return decoded_.size();
   }
 
-  // Hands `wire`, the encoding of the `n` bytes at `data`, each of which
-  // takes `length(byte)` bytes of it, to the inner line. Counted as taken:
-  // the bytes whose encoding the device took whole, and one it took in
-  // part, whose rest waits here and goes first next time, so the caller
-  // never sees half of a sequence. The others are not taken: the sender
-  // writes them again when the line has room, rather than leaving them
-  // here until some later write.
-  template <typename Length>
-  size_t WriteEncoded(const uint8_t* data, size_t n, std::string_view wire, Length&& length) {
-    const size_t took = inner_->Write(reinterpret_cast<const uint8_t*>(wire.data()), wire.size());
-    if (took >= wire.size()) return n;
+  // Encodes up to a piece of the `n` bytes at `data` with `encode(in, m,
+  // wire)`, which fills `wire` (from its start) and gives its length, and
+  // hands that to the inner line; `length(byte)` is how many bytes of it
+  // each byte takes. Counted as taken: the bytes whose encoding the device
+  // took whole, and one it took in part, whose rest waits here and goes
+  // first next time, so the caller never sees half of a sequence. The
+  // others are not taken: the sender writes them again when the line has
+  // room, rather than leaving them here until some later write. Their
+  // encoding is kept with a copy of them, and used again only for a write
+  // that starts with those same bytes, so a slow caller's screen is encoded
+  // once however many writes it takes, and a write of other bytes (a sender
+  // that gave up, then wrote anew from the same buffer) never sends stale
+  // ones.
+  template <typename Encode, typename Length>
+  size_t WriteEncoded(const uint8_t* data, size_t n, Encode&& encode, Length&& length) {
+    const size_t kept = keptSource_.size() - keptFrom_;
+    const bool again =
+        kept > 0 && kept <= n && std::memcmp(data, keptSource_.data() + keptFrom_, kept) == 0;
+    size_t m = kept;
+    if (!again) {
+      ForgetEncoded();
+      m = std::min(n, kEncodePiece);
+      wireEnd_ = encode(data, m, wire_);
+    }
+    const char* wire = wire_.data() + wireFrom_;
+    const size_t size = wireEnd_ - wireFrom_;
+    const size_t took = inner_->Write(reinterpret_cast<const uint8_t*>(wire), size);
+    if (took >= size) {
+      ForgetEncoded();
+      return m;
+    }
     size_t taken = 0, sent = 0;
-    while (taken < n && sent + length(data[taken]) <= took) sent += length(data[taken++]);
-    if (sent < took) pending_.assign(wire.substr(took, sent + length(data[taken++]) - took));
+    while (taken < m && sent + length(data[taken]) <= took) sent += length(data[taken++]);
+    if (sent < took) {
+      const size_t whole = sent + length(data[taken++]);
+      pending_.assign(wire + took, whole - took);
+      sent = whole;
+    }
+    if (taken == m) {
+      ForgetEncoded();
+      return m;
+    }
+    if (again) {
+      keptFrom_ += taken;
+    } else {
+      keptSource_.assign(data + taken, data + m);
+      keptFrom_ = 0;
+    }
+    wireFrom_ += sent;
     return taken;
   }
 
@@ -80,8 +115,22 @@ class CodecLine : public LineDevice {
   }
 
  private:
+  void ForgetEncoded() {
+    keptSource_.clear();
+    keptFrom_ = wireFrom_ = wireEnd_ = 0;
+  }
+
+  // A piece at a time: a device that takes little costs each write at most
+  // one piece's compare, however large the run.
+  static constexpr size_t kEncodePiece = 16 * 1024;
   std::unique_ptr<LineDevice> inner_;
   std::string pending_;  // encoded bytes the device has not taken yet
+  // The encoding of the last write, kept from wireFrom_ to wireEnd_ while it
+  // stands for keptSource_ from keptFrom_ (the bytes the device did not take).
+  std::string wire_;  // its room kept across writes: no allocation per write
+  size_t wireFrom_ = 0, wireEnd_ = 0;
+  std::vector<uint8_t> keptSource_;
+  size_t keptFrom_ = 0;
   std::vector<uint8_t> raw_;
   std::string decoded_;
 };

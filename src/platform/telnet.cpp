@@ -117,17 +117,20 @@ class TelnetLine : public CodecLine {
     // Most screens hold no FFh: they go to the device as they came, without
     // a copy, and what it did not take is written again by the sender.
     if (std::memchr(data, TelnetCodec::kIac, n) == nullptr) return Inner().Write(data, n);
-    wire_.clear();
-    TelnetCodec::AppendEncoded(data, n, wire_);
-    return WriteEncoded(data, n, wire_,
-                        [](uint8_t b) { return b == TelnetCodec::kIac ? size_t(2) : size_t(1); });
+    return WriteEncoded(
+        data, n,
+        [](const uint8_t* in, size_t m, std::string& wire) {
+          wire.clear();
+          TelnetCodec::AppendEncoded(in, m, wire);
+          return wire.size();
+        },
+        [](uint8_t b) { return b == TelnetCodec::kIac ? size_t(2) : size_t(1); });
   }
 
   int Rows() const override { return codec_.Rows() > 0 ? codec_.Rows() : CodecLine::Rows(); }
 
  private:
   TelnetCodec codec_;
-  std::string wire_;  // kept across writes, so a screen costs no allocation per write
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -364,10 +365,33 @@ TEST(Charset, EncoderSendsEachByteAsTheGlyphTableSays) {
 class NarrowLine : public host::FakeLine {
  public:
   size_t Write(const uint8_t* data, size_t n) override {
+    offered += n;
     return FakeLine::Write(data, std::min(n, room));
   }
   size_t room = 4;
+  size_t offered = 0;  // bytes handed to Write, taken or not
 };
+
+std::unique_ptr<host::LineDevice> Recoding(bool telnet, std::unique_ptr<host::LineDevice> inner) {
+  return telnet ? host::MakeTelnetLine(std::move(inner))
+                : host::MakeCharsetLine(std::move(inner), host::LineCharset::kUtf8);
+}
+
+std::string Encoded(bool telnet, const std::string& bytes) {
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  return telnet ? host::TelnetCodec::Encode(data, bytes.size())
+                : host::EncodeCp437AsUtf8(data, bytes.size());
+}
+
+// Writes `n` bytes from `data` on until the line has taken them all, as the
+// sender does; the count it took.
+size_t WriteAll(host::LineDevice& line, const uint8_t* data, size_t n) {
+  size_t taken = 0;
+  for (int writes = 0; taken < n && writes < 100000; ++writes)
+    taken += line.Write(data + taken, n - taken);
+  line.TransmitterReady();  // a cut character's rest
+  return taken;
+}
 
 // A recoding line over a device that takes only part of a write: it counts
 // as taken only what reached the device (with a character cut short, whose
@@ -390,8 +414,7 @@ TEST(CodecLines, APartWriteTakesOnlyWhatWentOut) {
       auto narrow = std::make_unique<NarrowLine>();
       NarrowLine& device = *narrow;
       device.room = room;
-      auto line = c.telnet ? host::MakeTelnetLine(std::move(narrow))
-                           : host::MakeCharsetLine(std::move(narrow), host::LineCharset::kUtf8);
+      auto line = Recoding(c.telnet, std::move(narrow));
       const auto* data = reinterpret_cast<const uint8_t*>(art.data());
       size_t taken = 0;
       for (int writes = 0; taken < art.size() && writes < 100; ++writes) {
@@ -404,6 +427,63 @@ TEST(CodecLines, APartWriteTakesOnlyWhatWentOut) {
       EXPECT_GE(device.sent.size() + 2, c.wire.size());
       line->TransmitterReady();  // and that goes before anything else
       EXPECT_EQ(host::FakeLine::Escaped(device.sent), host::FakeLine::Escaped(c.wire));
+    }
+  }
+}
+
+// A screen far larger than one write, to a caller who takes 1 KiB a write:
+// every write after a short one is handed no more than a bounded piece, not
+// the whole rest of the screen encoded again, and the caller gets it all.
+TEST(CodecLines, ASlowCallersScreenCostsABoundedPieceAWrite) {
+  std::string art;
+  while (art.size() < 256 * 1024)
+    art += "\x1b[1;33m\xc9\xcd\xcd\xbb \xb0\xb1\xb2\xdb\xff Velmora\r\n";
+  for (const bool telnet : {false, true}) {
+    SCOPED_TRACE(telnet ? "telnet" : "utf8");
+    auto narrow = std::make_unique<NarrowLine>();
+    NarrowLine& device = *narrow;
+    device.room = 1024;
+    auto line = Recoding(telnet, std::move(narrow));
+    const auto* data = reinterpret_cast<const uint8_t*>(art.data());
+    ASSERT_EQ(WriteAll(*line, data, art.size()), art.size());
+    const std::string wire = Encoded(telnet, art);
+    EXPECT_EQ(device.sent, wire);
+    // Encoding the whole rest again each write hands it well over a
+    // hundred times the screen.
+    EXPECT_LT(device.offered, 64 * wire.size());
+  }
+}
+
+// A sender that gives up midway (the session ending) and later writes other
+// bytes from the same buffer, even at the very place and length of the rest
+// it gave up on, sends those bytes, never what the line encoded before.
+TEST(CodecLines, ARunGivenUpLeavesNothingStaleForTheNext) {
+  const std::string first = "\xc9\xcd\xbb first \xff\xb0 screen \xdb\xdb";
+  const std::string second = "\xb2\xb2 other \xff\xff text, same";
+  ASSERT_EQ(first.size(), second.size());
+  for (const bool telnet : {false, true}) {
+    for (const size_t room : {size_t(1), size_t(5), size_t(8)}) {
+      SCOPED_TRACE(std::string(telnet ? "telnet" : "utf8") + " room " + std::to_string(room));
+      auto narrow = std::make_unique<NarrowLine>();
+      NarrowLine& device = *narrow;
+      device.room = room;
+      auto line = Recoding(telnet, std::move(narrow));
+      std::string buffer = first;
+      const auto* data = reinterpret_cast<const uint8_t*>(buffer.data());
+      const size_t took = line->Write(data, buffer.size());
+      ASSERT_LT(took, buffer.size());
+      line->TransmitterReady();  // the rest of a character cut short
+      std::string expected = Encoded(telnet, first.substr(0, took));
+      EXPECT_EQ(device.sent, expected);
+      // Given up; the buffer then holds a new run: once its rest at the
+      // place given up on, then all of it from the start.
+      std::copy(second.begin(), second.end(), buffer.begin());
+      ASSERT_EQ(WriteAll(*line, data + took, buffer.size() - took), buffer.size() - took);
+      expected += Encoded(telnet, second.substr(took));
+      ASSERT_EQ(WriteAll(*line, data, buffer.size()), buffer.size());
+      expected += Encoded(telnet, second);
+      EXPECT_EQ(host::FakeLine::Escaped(device.sent), host::FakeLine::Escaped(expected));
+      EXPECT_FALSE(line->HoldsOutput());
     }
   }
 }
