@@ -304,7 +304,11 @@ class RemoteE2e : public CoreE2e {
     options.cwd = dir_.Path();
     options.env = {"VELMORA_LINE=" + caller_.SlavePath()};
     ASSERT_TRUE(pty_.Start(BuiltProgram("velmora_core_demo"), options)) << pty_.Error();
-    ASSERT_TRUE(WaitForScreenText(pty_, "Remote Rita")) << pty_.Output();
+    ASSERT_TRUE(WaitForScreenText(pty_, "Remote Rita", 5000, 24)) << pty_.Output();
+    // One frame of the status rows can reach the terminal in two reads: the
+    // caller's name on row 24 comes before row 25, whose last field is the
+    // time left.
+    ASSERT_TRUE(WaitForScreenText(pty_, "Time Left :", 5000, 25)) << pty_.Output();
   }
   CallerLine caller_;
 };

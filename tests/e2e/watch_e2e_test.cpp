@@ -16,6 +16,7 @@
 
 #include "platform/watchproto.h"
 #include "platform/watchsock.h"
+#include "support/escaped.h"
 #include "support/loopback_connection.h"
 #include "support/pty_runner.h"
 #include "support/scratch_dir.h"
@@ -497,8 +498,14 @@ TEST(WatchListenerE2e, EachNodesClientSeesOnlyItsOwnNode) {
   ASSERT_TRUE(one.Start(BuiltProgram("velwatch"), client));
   client.args = {"--dir", watch, "2"};
   ASSERT_TRUE(two.Start(BuiltProgram("velwatch"), client));
-  ASSERT_TRUE(WaitForScreenText(one, "Info Menu (", 5000)) << Rows(one);
-  ASSERT_TRUE(WaitForScreenText(two, "Main Menu (", 5000)) << Rows(two);
+  // A blank picture alone does not tell a client that never started from
+  // one the door never drew for: the bytes and the listener's words do.
+  const auto seen = [&listener](PtyRunner& client) {
+    return Rows(client) + "----\nclient " + (client.Running() ? "running" : "ended") + ", bytes: " +
+           testsupport::EscapedTail(client.Output(), 2000) + "\n----\n" + listener.Output();
+  };
+  ASSERT_TRUE(WaitForScreenText(one, "Info Menu (", 5000)) << seen(one);
+  ASSERT_TRUE(WaitForScreenText(two, "Main Menu (", 5000)) << seen(two);
   EXPECT_EQ(Rows(two).find("Info Menu"), std::string::npos) << Rows(two);
   EXPECT_EQ(Rows(one).find("Main Menu ("), std::string::npos) << Rows(one);
 
