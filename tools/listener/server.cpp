@@ -420,7 +420,14 @@ class Server {
       }
       close(sock);
     };
-    const int node = pool_.Take();
+    int node = pool_.Take();
+    if (node == 0) {
+      // A session that has just ended (a caller refused at once, say) may
+      // not be reaped yet: its node is free before this caller is told it
+      // is busy.
+      Reap(false);
+      node = pool_.Take();
+    }
     if (node == 0) {
       refuse("All nodes are busy; please call again later.");
       return;
