@@ -324,14 +324,20 @@ void ScrollScreens(Node& node) {
   node.door.Drain(200);
 }
 
+// A watcher attached to the started door, then many screens drawn while it
+// does not read.
+void AttachAndScroll(Node& node, RawClient& watcher) {
+  ASSERT_TRUE(node.started) << Rows(node.door);
+  ASSERT_TRUE(watcher.Attach(node.Socket(), 'w'));
+  ScrollScreens(node);
+}
+
 // A client that stops reading: the door does not wait for it, and once it
 // reads again its picture is the door's.
 TEST(WatchE2e, AClientThatDoesNotReadHoldsNothingUp) {
   Node node;
-  ASSERT_TRUE(node.started) << Rows(node.door);
   RawClient watcher;
-  ASSERT_TRUE(watcher.Attach(node.Socket(), 'w'));
-  ScrollScreens(node);
+  ASSERT_NO_FATAL_FAILURE(AttachAndScroll(node, watcher));
   const std::string want = Rows(node.door);
   watcher.ReadUntil([&] { return watcher.Rows() == want; });
   EXPECT_EQ(watcher.Rows(), want);
@@ -346,10 +352,8 @@ TEST(WatchE2e, AClientThatDoesNotReadHoldsNothingUp) {
 // page or the end of the call: once it reads again it has them both.
 TEST(WatchE2e, AClientThatStopsReadingStillGetsThePageAndTheEnd) {
   Node node;
-  ASSERT_TRUE(node.started) << Rows(node.door);
   RawClient watcher;
-  ASSERT_TRUE(watcher.Attach(node.Socket(), 'w'));
-  ScrollScreens(node);
+  ASSERT_NO_FATAL_FAILURE(AttachAndScroll(node, watcher));
   node.door.Write("p");
   ASSERT_TRUE(WaitForScreenText(node.door, "(Y/n)", 5000)) << Rows(node.door);
   node.door.Write("y");
@@ -368,10 +372,8 @@ TEST(WatchE2e, AClientThatStopsReadingStillGetsThePageAndTheEnd) {
 // door of the menus and the menus after it reach it.
 TEST(WatchE2e, AClientThatStopsReadingIsHandedOverAtAHandOff) {
   Node node(1, "Demo Sysop", "velnode");
-  ASSERT_TRUE(node.started) << Rows(node.door);
   RawClient watcher;
-  ASSERT_TRUE(watcher.Attach(node.Socket(), 'w'));
-  ScrollScreens(node);
+  ASSERT_NO_FATAL_FAILURE(AttachAndScroll(node, watcher));
   node.door.Write("d");
   ASSERT_TRUE(node.door.WaitFor("Press Enter to go back")) << node.door.Output();
   const size_t back = node.door.Output().size();
