@@ -122,6 +122,7 @@ pid_t SpawnInGroup(char* const* args, int stdioFd, int tty) {
   const int rc = ::posix_spawnp(&pid, args[0], &files, &attr, args, environ);
   posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attr);
+  if (rc != 0) errno = rc;  // posix_spawn gives its error, never sets errno
   return rc == 0 ? pid : -1;
 }
 #endif

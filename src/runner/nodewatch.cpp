@@ -167,9 +167,11 @@ void WatchDoorStarts(NodeHooks& hooks, NodeWatch& watch) {
     // While the command runs, what a client could not take yet goes as
     // soon as it has room.
     host::SetGroupWaitWriters({[&watch] { return watch.Waiting(); }, [&watch] { watch.Pump(); }});
-    const int code = command(line);
-    host::SetGroupWaitWriters({});
-    return code;
+    // Unset however the command ends: the writers point at this call's watch.
+    struct Unset {
+      ~Unset() { host::SetGroupWaitWriters({}); }
+    } unset;
+    return command(line);
   };
 }
 

@@ -72,7 +72,10 @@ class ProbeWaits {
       }
       int watchMs = 0;
       if (!Turn(&watchMs)) return -1;
+      // The watch's turn may have taken the rest of the time (the sysop's
+      // keys, the status line): a wait of less than nothing is for ever.
       const int64_t untilDeadline = deadline_ - Clock().MonotonicMs();
+      if (untilDeadline <= 0) return -1;
       const int untilSpent = host::MsToTickChanges(Clock(), budget);
       PortWaitInput(int(std::min<int64_t>({untilDeadline, untilSpent, watchMs})));
     }

@@ -2,6 +2,8 @@
 #include "listener/fdio.h"
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +35,11 @@ long ReadBefore(int fd, char* buf, size_t size, std::chrono::steady_clock::time_
     if (n < 0 && errno == EINTR) continue;
     return n;
   }
+}
+
+void LimitCallerWrites(int sock) {
+  const timeval silent{std::chrono::seconds(kCallerSilentFor).count(), 0};
+  setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &silent, sizeof silent);
 }
 
 }  // namespace listener

@@ -8,6 +8,15 @@
 
 namespace listener {
 
+// A caller who takes nothing for this long is gone: the relay ends and the
+// door sees its line close.
+constexpr auto kCallerSilentFor = std::chrono::seconds(75);
+
+// A caller who stops reading must not hold the node in a write for ever
+// (the door's writes would wait behind it after the door had ended): a
+// write to `sock` that makes no progress for kCallerSilentFor fails.
+void LimitCallerWrites(int sock);
+
 // Writes every byte, retrying short writes and EINTR; false when the peer
 // is gone or the write failed.
 bool WriteAll(int fd, const std::string& bytes);

@@ -24,9 +24,6 @@ constexpr auto kHeaderDeadline = std::chrono::seconds(5);
 constexpr auto kSizeWait = std::chrono::milliseconds(200);
 // A held FFh goes on to the door when nothing follows it this soon.
 constexpr int kFlushMs = 50;
-// A caller who takes nothing for this long is gone, as a web caller who
-// answers no ping is: the relay ends and the door sees its line close.
-constexpr auto kSilentFor = std::chrono::seconds(75);
 
 void TakeSizes(const std::vector<WindowSize>& sizes, Arrival* who) {
   if (sizes.empty()) return;
@@ -38,10 +35,7 @@ void TakeSizes(const std::vector<WindowSize>& sizes, Arrival* who) {
 // the door's bytes to the caller as they are, until either side is gone.
 [[noreturn]] void Relay(int sock, int door, RloginStreamFilter filter, std::string pending) {
   signal(SIGPIPE, SIG_IGN);
-  // A caller who stops reading must not hold the node in a write for ever:
-  // the door's writes would wait behind it after the door itself had ended.
-  const timeval silent{std::chrono::seconds(kSilentFor).count(), 0};
-  setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &silent, sizeof silent);
+  LimitCallerWrites(sock);
   std::vector<WindowSize> sizes;
   char buf[16384];
   for (;;) {

@@ -25,9 +25,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The browser is pinged this often, so that proxies keep an idle call; one
-// that answered nothing for this long is gone.
+// that answered nothing for kCallerSilentFor is gone.
 constexpr auto kPingEvery = std::chrono::seconds(30);
-constexpr auto kSilentFor = std::chrono::seconds(75);
 constexpr auto kHeadWait = std::chrono::seconds(10);
 // A caller's name as a BBS's user record holds it.
 constexpr size_t kMaxCallerName = 30;
@@ -143,10 +142,7 @@ void Linger(int sock) {
 // The relay: the browser's frames to the door's line, the door's bytes to
 // frames. It sleeps in poll until one side has bytes or a ping is due.
 [[noreturn]] void Relay(int sock, int door) {
-  // A browser that stops reading must not hold the node in a write past
-  // the silence the pings allow.
-  const timeval silent{std::chrono::seconds(kSilentFor).count(), 0};
-  setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &silent, sizeof silent);
+  LimitCallerWrites(sock);
   ws::FrameParser parser;
   std::vector<ws::Event> events;
   std::string buf(16384, '\0');
@@ -160,7 +156,7 @@ void Linger(int sock) {
     if (ready < 0 && errno != EINTR) break;
     const auto now = Clock::now();
     if (now >= nextPing) {
-      if (now - heard >= kSilentFor) {
+      if (now - heard >= kCallerSilentFor) {
         WriteAll(sock, ws::EncodeClose(ws::kCloseGoingAway, "no answer"));
         break;
       }
