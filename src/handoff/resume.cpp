@@ -61,12 +61,6 @@ bool WholeNodeRecord(const RecordRead& r) {
   door::DoorFatalIo(r.error, "cannot read", r.name);
 }
 
-// The same file by another DOS name: looked up, not opened.
-bool SameName(const std::string& a, const std::string& b) {
-  int errorA = dos::kOk, errorB = dos::kOk;
-  return a == b || dos::Resolve(a, true, &errorA) == dos::Resolve(b, true, &errorB);
-}
-
 void Write(const std::string& name, const std::string& bytes) {
   int error = dos::kOk;
   if (!dos::Rewrite(name, bytes, &error)) door::DoorFatalIo(error, "cannot write", name);
@@ -165,7 +159,7 @@ void ResumeFromHandOff(const RecordRead* resumeKept, const RecordRead* doorsTmpK
   }
 
   const std::string doorsTmp = NodeFile("\\NWORK\\DOORS.TMP");
-  const RecordRead nodeRead = doorsTmpKept && SameName(doorsTmpKept->name, doorsTmp)
+  const RecordRead nodeRead = doorsTmpKept && dos::SameFile(doorsTmpKept->name, doorsTmp)
                                   ? *doorsTmpKept
                                   : ReadFirstRecord(doorsTmp, records::kNodeRecordSize);
   const std::vector<uint8_t>& node = nodeRead.bytes;

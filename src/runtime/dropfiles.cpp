@@ -104,13 +104,6 @@ class DropText {
   bool failed_ = false;
 };
 
-// True when both DOS names find one file (their spellings differ in case
-// alone, and a directory may hold both): looked up, not opened.
-bool OneFile(const std::string& a, const std::string& b) {
-  int errorA = dos::kOk, errorB = dos::kOk;
-  return a == b || dos::Resolve(a, true, &errorA) == dos::Resolve(b, true, &errorB);
-}
-
 // The common frame: exists (with write access), opens, reads, closes. The
 // look for the file is the open that reads it, where both names find it.
 template <typename Body>
@@ -118,7 +111,7 @@ void ReadTextDropFile(const DropFile& f, Body body) {
   const std::string dir = Session().dropFilePath;
   dos::TextReader reader;
   if (!reader.OpenReadWrite(dir + f.checkName)) NotFound(f);
-  if (!OneFile(dir + f.checkName, dir + f.openName) && !reader.Open(dir + f.openName))
+  if (!dos::SameFile(dir + f.checkName, dir + f.openName) && !reader.Open(dir + f.openName))
     OpeningError(f);
   DropText text(reader);
   body(text);
